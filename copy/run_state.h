@@ -1,0 +1,114 @@
+// The copy driver: one run-state record for the whole run, and the
+// procedures that work over it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace copy {
+
+inline constexpr int16_t kBlockSize = 8192;
+inline constexpr int16_t kTrue = -1;
+inline constexpr int16_t kFalse = 0;
+
+// Room for a whole host file name, so that no found name is cut.
+inline constexpr int kFoundNameRoom = 255;
+
+struct RunState {
+  // The command line.
+  std::string command_tail;
+  int16_t blank_position = 0;  // of the first blank, counted from 1; 0 when none
+  std::string source_word;
+  std::string destination_word;  // after resolution it may end in a separator
+
+  // Resolution.
+  std::string source_drive_letter;
+  std::string destination_drive_letter;
+  std::string search_pattern;
+  std::string source_prefix;
+  int16_t single_file_destination = kFalse;
+
+  // The run.
+  std::string found_name;
+  int16_t error_code = 0;
+  int16_t files_not_copied = 0;  // decides the exit status
+
+  // The copy of one file.
+  std::string source_name;       // as opened: case kept
+  std::string destination_name;  // as opened: case kept
+  std::string shown_source;      // as shown: upper-cased, control bytes as ?
+  std::string shown_destination;
+  int16_t source_handle = 0;
+  int16_t destination_handle = 0;
+  std::string copy_line;
+  uint32_t block_number = 1;
+  int16_t end_reached = kFalse;
+  int16_t byte_count = 0;
+  std::string buffer;
+  int16_t month = 0;
+  int16_t day = 0;
+  int16_t year = 0;
+  int16_t hour = 0;
+  int16_t minute = 0;
+  int16_t second = 0;
+
+  // The spinner.
+  int16_t spinner_column = 0;
+  int16_t frame_index = 0;
+};
+
+// What CopyFile answers the run loop.
+enum class Outcome { kGoOn, kStop };
+
+// LockPrompt's answers.
+inline constexpr int16_t kRetry = 0;
+inline constexpr int16_t kSkip = 1;
+inline constexpr int16_t kAbort = 2;
+
+// The program: banner, command line, resolution, then the run. Never
+// returns.
+[[noreturn]] void Main();
+
+// Prints the banner, makes the cursor visible and splits the command tail
+// into the source and destination words. Ends the program when the tail is
+// empty.
+void ReadCommandLine(RunState& state);
+
+// Turns the two words into the search pattern, the source prefix and the
+// destination form, probing floppy drives named in them. Ends the program
+// when the user gives up at a drive prompt.
+void Resolve(RunState& state);
+
+// Searches and copies every found file; ends in Finish.
+[[noreturn]] void Run(RunState& state);
+
+// Closes whatever is still open and ends the program with the exit status.
+[[noreturn]] void Finish(RunState& state);
+
+// The message for an error code.
+std::string ErrorText(int16_t code);
+
+// Copies one found file.
+Outcome CopyFile(RunState& state, const std::string& found_name);
+
+// Closes the destination and the source, then gives the destination the
+// source's date and time.
+void CloseFiles(RunState& state);
+
+// The file-locked prompt: kRetry once about five seconds have passed,
+// kSkip or kAbort as the user answers.
+int16_t LockPrompt();
+
+// The drive-ready prompt for drive "A" or "B": result -1 once the drive is
+// ready, 0 when the user gives up.
+void CheckDrive(const std::string& drive_letter, int16_t& result);
+
+// The dot spinner behind the copy line.
+void SpinnerStart(RunState& state, int16_t copy_line_length);
+void SpinnerAdvance(RunState& state);
+void SpinnerErase(RunState& state);
+
+// A name as messages show it: upper-cased, each control byte as "?".
+std::string ShownName(const std::string& name);
+
+}  // namespace copy

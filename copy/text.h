@@ -1,0 +1,21 @@
+// The byte-wise, case-sensitive string operations of the copy driver, with
+// positions counted from 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace copy {
+
+// Position of the first occurrence of `pattern` in `text`, 0 when there is
+// none; an empty pattern gives 1.
+int16_t Position(const std::string& text, const std::string& pattern);
+
+// The bytes a to z made capitals; every other byte stays.
+std::string Upper(std::string text);
+
+// The decimal text of a number: no leading blank, "-" straight in front of a
+// negative one.
+std::string Decimal(int32_t number);
+
+}  // namespace copy

@@ -1,0 +1,185 @@
+// The DOS and BIOS functions that the platform operations are written over.
+//
+// This is the one seam between LANXFER and the machine it runs on. The
+// platform operations (file_services.cpp, console.cpp) call only what is
+// declared here; platform/host/ implements it over Linux, and tests link a
+// scripted machine half in its place (keys, ticks, screen, drives, exit)
+// while keeping the real file half. Each function stands for one DOS or BIOS
+// call and is named after what that call does; the function number is in the
+// trailing comment.
+//
+// Conventions:
+// - A function that can fail answers with a DOS error code: 0 on success,
+//   otherwise the code (2 file not found, 3 path not found, 4 too many open
+//   files, 5 access denied, 15 invalid drive, 18 no more files, 19 write
+//   protected, 29 write fault, 30 read fault, 31 general failure, 65 network
+//   access denied). 5 is given for sharing and lock conflicts and for
+//   nothing else.
+// - Outputs are references at the end of the parameter list; an output is
+//   stored only on the outcome its comment names and keeps its value
+//   otherwise.
+// - Paths are handed over whole, as DOS names: an optional drive letter and
+//   colon, `\` or `/` as separators. The host never cuts a name: a name it
+//   cannot take (longer than its path or name limits) gives 3, and a name
+//   holding a NUL byte gives 2.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// ---------------------------------------------------------------- files
+
+// The major DOS version (30h). The host answers 5, so the sharing modes of
+// DOS 3.0 and later are in force.
+uint8_t DosVersion();
+
+// Opens an existing file (3Dh). `mode` is the open mode byte: access in bits
+// 0-1 (0 read, 1 write, 2 read and write), sharing in bits 4-6 (0
+// compatibility, 1 deny read and write, 2 deny write, 3 deny read, 4 deny
+// none). Success stores the new handle (never 0 to 4). A file held in a
+// conflicting sharing mode by any other holder, this process's other opens
+// included, gives 5.
+int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle);
+
+// Creates a file, or cuts an existing one to length 0, and opens it for
+// reading and writing, held exclusively (3Ch). A file that another holder
+// has open is never cut: that gives 5. Success stores the new handle.
+int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle);
+
+// Closes a handle (3Eh). Releases whatever sharing lock the open took.
+void CloseFile(uint16_t handle);
+
+// Reads up to `asked` bytes at the handle's position (3Fh). Success stores
+// the number of bytes moved (fewer than asked only at the end of the file).
+// Bytes that another holder has write-locked give 5 and move nothing.
+int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved);
+
+// Writes `asked` bytes at the handle's position (40h). Success stores the
+// number of bytes taken; a full disk is a success that took fewer bytes.
+int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved);
+
+// Sets the handle's position, counted from the start of the file (42h,
+// method 0). Reports nothing.
+void MoveFilePointer(uint16_t handle, uint64_t position);
+
+// Deletes a file (41h).
+int16_t DeleteFile(std::string_view path);
+
+// The last-write date and time of an open file, in the packed DOS words
+// (5700h). Success stores both words. Times before 1980 read as 1 January
+// 1980 00:00:00, times after 2107 as 31 December 2107 23:59:58.
+int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date);
+
+// Sets the last-write date and time of an open file (5701h). Given exactly
+// the two words that the latest GetFileStamp returned, the file receives
+// that file's exact modification time, nanoseconds included; other words set
+// the local time they name.
+int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date);
+
+// The find record that FindFirstFile and FindNextFile fill, the host's form
+// of the DOS find data. `name` holds the found name, NUL-terminated, up to
+// 255 bytes: host names are never cut to 8.3.
+struct FindRecord {
+  uint8_t reserved[21];  // the search's own state
+  uint8_t attribute;
+  uint16_t time;
+  uint16_t date;
+  uint32_t size;
+  char name[256];
+};
+
+// The current transfer address (2Fh) and setting it (1Ah). At start it
+// points at a record of the host's own.
+FindRecord* GetTransferAddress();
+void SetTransferAddress(FindRecord* record);
+
+// Starts a search (4Eh) into the record at the transfer address: the
+// matching entries are listed, in byte order of their names, when the
+// search starts, and the first is stored. 0 when an entry was found,
+// otherwise 2, 3 or 18. Attribute 0 finds ordinary files only.
+int16_t FindFirstFile(std::string_view pattern, uint16_t attribute);
+
+// Stores the next entry of the search whose record is at the transfer
+// address (4Fh). 0 when one was found, 18 at the end of the list.
+int16_t FindNextFile();
+
+// The current drive, 0 for A (19h), and selecting one (0Eh). C: is the
+// host's root and is current at start.
+uint8_t CurrentDrive();
+void SelectDrive(uint8_t drive);
+
+// The current directory of a drive (47h; 0 the current drive, 1 A, 2 B ...),
+// without drive or leading backslash. Success stores it; a drive with no
+// directory behind it gives 15.
+int16_t GetCurrentDirectory(uint8_t drive, std::string& directory);
+
+// Makes a directory current on its drive (3Bh). 3 when it is no directory
+// that can be entered.
+int16_t ChangeDirectory(std::string_view path);
+
+// ----------------------------------------------------- process and console
+
+// Program start: takes what the process was started with, sets up the
+// keyboard and the screen, and arranges that they are put back on every
+// way out.
+void Start(int argc, char** argv);
+
+// The command tail, as the program segment prefix holds it (80h, 81h): the
+// arguments joined by single blanks.
+std::string_view ProgramTail();
+
+// Writes bytes to standard output (40h on handle 1): unbuffered, all of them
+// or, on a failing write, as many as went out.
+void WriteOutput(const char* bytes, size_t count);
+
+// Whether a key waits (0Bh). Never waits itself.
+bool KeyWaiting();
+
+// The next key byte, without echo (08h). Extended keys come as 00h followed
+// by the scan code. Called only after KeyWaiting said yes, or for the second
+// byte of an extended key.
+uint8_t ReadKeyByte();
+
+// Whether standard input has ended, so that no key can come any more.
+bool InputEnded();
+
+// Waits until input may be there or `milliseconds` have passed, whichever
+// comes first. Keeps the prompt loops from spinning a processor.
+void AwaitInput(int milliseconds);
+
+// The active display page (INT 10h 0Fh).
+uint8_t ActivePage();
+
+// The cursor of a page (INT 10h 03h): row and column counted from 0, and
+// the start and end scan lines of its shape (start bit 5 set: hidden).
+void ReadCursor(uint8_t page, uint8_t& row, uint8_t& column, uint8_t& start_line,
+                uint8_t& end_line);
+
+// Moves the cursor of a page (INT 10h 02h), row and column counted from 0.
+void SetCursorPosition(uint8_t page, uint8_t row, uint8_t column);
+
+// Sets the cursor's shape (INT 10h 01h); start bit 5 set hides it.
+void SetCursorShape(uint8_t start_line, uint8_t end_line);
+
+// The timer tick count since midnight (0040:006Ch), one consistent reading.
+uint32_t TimerCount();
+
+// The equipment word (INT 11h): bit 0 set when floppy drives exist, bits 6-7
+// their number less one.
+uint16_t EquipmentWord();
+
+// Reads sectors of a drive (INT 25h; drive 0 is A). True on success (carry
+// clear); false with the error code stored (AH the BIOS status, AL the
+// device error).
+bool AbsoluteRead(uint8_t drive, uint16_t sectors, uint16_t first_sector, uint8_t* buffer,
+                  uint16_t& error);
+
+// Ends the process with an exit status (4Ch), after the keyboard and the
+// screen are put back.
+[[noreturn]] void Terminate(uint8_t status);
+
+}  // namespace host

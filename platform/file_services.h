@@ -1,0 +1,86 @@
+// The file services: every file and directory the copy driver touches goes
+// through these operations and nothing else.
+//
+// Error outputs hold 0 when the operation did all it was asked, a positive
+// DOS error code when the system refused (2 also for an empty name), and -1
+// when a read or write moved fewer bytes than the buffer holds or a search
+// was handed an empty pattern. 5 means the file is held in a conflicting
+// sharing mode or locked by another holder, and nothing else.
+//
+// Every output that an outcome does not name keeps the value it had before
+// the call. Names are handed to the host whole: they are never cut.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Opens an existing file. Access: 0 read, 1 write, 2 read and write (taken
+// AND 3). Sharing: 0 compatibility, 1 exclusive, 2 deny write, 3 deny read,
+// 4 deny none (taken AND 7). Empty name: error 2, handle kept. Refused:
+// handle 0, error the code. Success: handle and error 0.
+void FileOpen(const std::string& name, int16_t access, int16_t sharing, int16_t& handle,
+              int16_t& error);
+
+// Creates a file, or cuts an existing one to length 0, and opens it.
+// Empty name: error 2, handle 0. Refused: handle 0, error the code.
+void FileCreate(const std::string& name, int16_t attribute, int16_t& handle, int16_t& error);
+
+// Closes a handle; reports nothing.
+void FileClose(int16_t handle);
+
+// Reads as many bytes as the buffer is long into the buffer, in place; its
+// length never changes. Empty buffer: nothing happens. Refused: count 0,
+// error the code. Otherwise count the bytes moved and error 0, or -1 when
+// fewer came (the end of the file).
+void FileRead(int16_t handle, std::string& buffer, int16_t& count, int16_t& error);
+
+// Writes the whole buffer. Empty buffer: nothing happens. Refused: count 0,
+// error the code. Otherwise count the bytes taken and error 0, or -1 when
+// fewer were taken (a full disk).
+void FileWrite(int16_t handle, const std::string& buffer, int16_t& count, int16_t& error);
+
+// Moves the file position to the start of the numbered block (numbered from
+// 1). Reports nothing.
+void FileSeek(int16_t handle, int16_t block_length, uint32_t block_number);
+
+// -1 when the file can be opened for reading with deny none, else 0.
+void FileExists(const std::string& name, int16_t& result);
+
+// Deletes a file. Empty name: error 2. Refused: error the code.
+void FileDelete(const std::string& name, int16_t& error);
+
+// Starts the one search. Error 0 when an entry was found, -1 for an empty
+// pattern, else the code (2, 3 or 18). Attribute 0 finds ordinary files only.
+void FindFirst(const std::string& pattern, int16_t attribute, int16_t& error);
+
+// Continues the search. Error 0 when an entry was found, else the code (18
+// at the end of the list).
+void FindNext(int16_t& error);
+
+// Copies the name of the entry last found into the first bytes of the
+// buffer, in place; the buffer's length and its other bytes stay. Count is
+// the number of bytes copied (0 before any search). A buffer shorter than 12
+// bytes, or shorter than the name, gives count -1 and stays untouched.
+void FoundName(std::string& buffer, int16_t& count);
+
+// The file's last-write date. Failure: month -1, day and year kept.
+void GetFileDate(const std::string& name, int16_t& month, int16_t& day, int16_t& year);
+
+// The file's last-write time, seconds even. Failure: hour -1, minute and
+// seconds kept.
+void GetFileTime(const std::string& name, int16_t& hour, int16_t& minute, int16_t& seconds);
+
+// Sets the file's last-write date and time. A year below 1980 counts from
+// 1900 (85 is 1985, 100 is 2000). Failure (empty name, or the file cannot be
+// opened for writing, a read-only file included): month -1, file untouched.
+// Success changes no argument.
+void SetFileDateTime(const std::string& name, int16_t& month, int16_t day, int16_t year,
+                     int16_t hour, int16_t minute, int16_t seconds);
+
+// -1 when the name is a directory that can be made current, else 0. The
+// current drive and directory are what they were afterwards.
+void IsDirectory(const std::string& name, int16_t& result);
+
+}  // namespace platform
