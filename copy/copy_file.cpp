@@ -1,0 +1,151 @@
+// The copy of one found file, safe beside the other users of the drive: the
+// source is read deny-none, an existing destination that anyone holds is
+// refused, the destination is held exclusively while written, and a locked
+// source is waited for.
+#include "copy/run_state.h"
+#include "platform/console.h"
+#include "platform/file_services.h"
+
+namespace copy {
+namespace {
+
+// Access and sharing of the three opens.
+constexpr int16_t kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2;
+constexpr int16_t kExclusive = 1, kDenyNone = 4;
+
+// A file given up: whatever is open is closed by the caller's path; the run
+// remembers that not every file was copied.
+Outcome GiveUp(RunState& state, Outcome outcome) {
+  ++state.files_not_copied;
+  return outcome;
+}
+
+void CloseSource(RunState& state) {
+  platform::FileClose(state.source_handle);
+  state.source_handle = 0;
+}
+
+// After a skip or an abort in the middle of a copy, no partial destination
+// stays behind.
+Outcome DropPartialCopy(RunState& state, int16_t answer) {
+  platform::FileClose(state.destination_handle);
+  state.destination_handle = 0;
+  CloseSource(state);
+  int16_t ignored = 0;
+  platform::FileDelete(state.destination_name, ignored);
+  return GiveUp(state, answer == kAbort ? Outcome::kStop : Outcome::kGoOn);
+}
+
+}  // namespace
+
+Outcome CopyFile(RunState& state, const std::string& found_name) {
+  // The names opened keep their case, so that a copy keeps its file's own
+  // name; the names shown are upper-cased.
+  state.destination_name =
+      state.single_file_destination == kTrue ? state.destination_word : state.destination_word + found_name;
+  state.source_name = state.source_prefix + found_name;
+  state.shown_source = ShownName(state.source_name);
+  state.shown_destination = ShownName(state.destination_name);
+
+  for (;;) {
+    platform::FileOpen(state.source_name, kReadOnly, kDenyNone, state.source_handle, state.error_code);
+    if (state.error_code != 5) break;
+    int16_t answer = LockPrompt();
+    if (answer == kSkip) return GiveUp(state, Outcome::kGoOn);
+    if (answer == kAbort) return GiveUp(state, Outcome::kStop);
+  }
+  if (state.error_code != 0) {
+    platform::PrintLine("Source File Error (" + state.shown_source + ")");
+    return GiveUp(state, Outcome::kGoOn);
+  }
+
+  // An existing destination that anyone else holds, the open source itself
+  // included, is refused rather than overwritten.
+  state.error_code = 0;
+  int16_t exists = kFalse;
+  platform::FileExists(state.destination_name, exists);
+  if (exists == kTrue) {
+    platform::FileOpen(state.destination_name, kReadWrite, kExclusive, state.destination_handle,
+                       state.error_code);
+    if (state.error_code == 0) {
+      platform::FileClose(state.destination_handle);
+      state.destination_handle = 0;
+    } else {
+      platform::PrintLine("Cannot Create (" + state.shown_destination + ") - Currently in Use!");
+      CloseSource(state);
+      return GiveUp(state, Outcome::kGoOn);
+    }
+  }
+
+  platform::FileCreate(state.destination_name, 0, state.destination_handle, state.error_code);
+  if (state.error_code == 0) {
+    platform::FileClose(state.destination_handle);
+    state.destination_handle = 0;
+    platform::FileOpen(state.destination_name, kWriteOnly, kExclusive, state.destination_handle,
+                       state.error_code);
+  }
+  if (state.error_code != 0) {
+    platform::PrintLine("Destination File Error (" + state.shown_destination + ")");
+    CloseSource(state);
+    return GiveUp(state, Outcome::kGoOn);
+  }
+
+  state.copy_line = "Copying " + state.shown_source + " to " + state.shown_destination;
+  platform::PrintText(state.copy_line);
+  SpinnerStart(state, static_cast<int16_t>(state.copy_line.size()));
+  state.block_number = 1;
+  state.end_reached = kFalse;
+  state.buffer.assign(kBlockSize, '\0');
+
+  do {
+    platform::FileSeek(state.source_handle, kBlockSize, state.block_number);
+    platform::FileRead(state.source_handle, state.buffer, state.byte_count, state.error_code);
+    if (state.error_code == 5) {
+      int16_t answer = LockPrompt();
+      if (answer == kRetry) continue;  // the same block again
+      return DropPartialCopy(state, answer);
+    }
+    ++state.block_number;
+    if (state.byte_count < kBlockSize) {
+      state.end_reached = kTrue;
+      state.buffer.resize(state.byte_count);
+    }
+    if (state.error_code > 0) {
+      platform::PrintLine("");
+      platform::PrintLine("Error Reading Source (" + state.shown_source + ")");
+      CloseFiles(state);
+      return GiveUp(state, Outcome::kGoOn);
+    }
+    if (state.byte_count >= 1) {
+      platform::FileWrite(state.destination_handle, state.buffer, state.byte_count, state.error_code);
+      if (state.error_code != 0) {
+        platform::PrintLine("");
+        platform::PrintLine("Error Writing Destination (" + state.shown_destination + ")");
+        CloseFiles(state);
+        return GiveUp(state, Outcome::kGoOn);
+      }
+      SpinnerAdvance(state);
+    }
+    state.error_code = 0;
+  } while (state.end_reached == kFalse);
+
+  SpinnerErase(state);
+  CloseFiles(state);
+  return Outcome::kGoOn;
+}
+
+void CloseFiles(RunState& state) {
+  if (state.destination_handle > 0) {
+    platform::FileClose(state.destination_handle);
+    state.destination_handle = 0;
+  }
+  if (state.source_handle > 0) CloseSource(state);
+  platform::GetFileDate(state.source_name, state.month, state.day, state.year);
+  platform::GetFileTime(state.source_name, state.hour, state.minute, state.second);
+  if (state.month == -1 || state.hour == -1) return;  // no stamp to give
+  platform::SetFileDateTime(state.destination_name, state.month, state.day, state.year, state.hour,
+                            state.minute, state.second);
+}
+
+}  // namespace copy
+

@@ -1,0 +1,80 @@
+// Resolution: the two words become the search pattern, the source prefix and
+// the destination form (a drive, a directory or one file).
+#include "copy/run_state.h"
+#include "platform/console.h"
+#include "platform/file_services.h"
+
+namespace copy {
+namespace {
+
+// Both separators count: with `\` alone, C:/DATA/*.TXT would find DATA's
+// files but open same-named files elsewhere.
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool EndsInSeparator(const std::string& word) { return !word.empty() && IsSeparator(word.back()); }
+
+// The separator to append to a directory word: its own kind.
+char SeparatorFor(const std::string& word) {
+  bool has_slash = word.find('/') != std::string::npos;
+  bool has_backslash = word.find('\\') != std::string::npos;
+  return has_slash && !has_backslash ? '/' : '\\';
+}
+
+std::string DriveLetterOf(const std::string& word) {
+  return word.size() >= 2 && word[1] == ':' ? word.substr(0, 1) : std::string();
+}
+
+// Probes floppy drive A or B; ends the program when the user gives up. A
+// lower-case letter is not probed.
+void ProbeIfFloppy(const std::string& drive_letter) {
+  if (drive_letter != "A" && drive_letter != "B") return;
+  int16_t result = kTrue;
+  CheckDrive(drive_letter, result);
+  if (result == kFalse) platform::EndProgram(1);
+}
+
+}  // namespace
+
+void Resolve(RunState& state) {
+  state.source_drive_letter = DriveLetterOf(state.source_word);
+  ProbeIfFloppy(state.source_drive_letter);
+
+  int16_t is_directory = kFalse;
+  platform::IsDirectory(state.source_word, is_directory);
+  if (is_directory == kTrue && !EndsInSeparator(state.source_word)) {
+    state.source_word += SeparatorFor(state.source_word);
+  }
+  if (!state.source_word.empty() &&
+      (IsSeparator(state.source_word.back()) || state.source_word.back() == ':')) {
+    state.source_word += "*.*";
+  }
+  state.search_pattern = state.source_word;
+
+  state.source_prefix.clear();
+  for (size_t i = state.search_pattern.size(); i > 0; --i) {
+    char c = state.search_pattern[i - 1];
+    if (IsSeparator(c) || c == ':') {
+      state.source_prefix = state.search_pattern.substr(0, i);
+      break;
+    }
+  }
+
+  state.error_code = 0;
+  if (state.blank_position == 0) return;  // copies go to the current directory
+
+  state.destination_drive_letter = DriveLetterOf(state.destination_word);
+  ProbeIfFloppy(state.destination_drive_letter);
+  // A bare drive means that drive's current directory, as it stands.
+  if (state.destination_word.size() == 2 && state.destination_word[1] == ':') return;
+
+  platform::IsDirectory(state.destination_word, is_directory);
+  if (is_directory == kTrue) {
+    if (!EndsInSeparator(state.destination_word)) {
+      state.destination_word += SeparatorFor(state.destination_word);
+    }
+  } else {
+    state.single_file_destination = kTrue;
+  }
+}
+
+}  // namespace copy

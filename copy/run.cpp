@@ -1,0 +1,77 @@
+// The run over the found files, its finish, and the texts of error codes.
+#include "copy/run_state.h"
+#include "platform/console.h"
+#include "platform/file_services.h"
+
+namespace copy {
+namespace {
+
+const std::string kEsc = "\x1b";
+
+void FetchFoundName(RunState& state) {
+  std::string buffer(kFoundNameRoom, ' ');
+  int16_t count = 0;
+  platform::FoundName(buffer, count);
+  state.found_name = buffer.substr(0, count > 0 ? count : 0);
+}
+
+}  // namespace
+
+std::string ErrorText(int16_t code) {
+  switch (code) {
+    case -1:
+      return "Disk Full";
+    case 2:
+    case 18:
+      return "File Not Found";
+    case 3:
+      return "Path Not Found";
+    case 5:
+      return "Share Failure";
+    case 15:
+      return "Invalid Drive";
+    default:
+      return std::to_string(code);
+  }
+}
+
+void Run(RunState& state) {
+  platform::FindFirst(state.search_pattern, 0, state.error_code);
+  if (state.error_code != 0) {
+    platform::PrintText("No Source File(s) Found");
+    platform::PrintLine(" (" + ErrorText(state.error_code) + ")");
+    ++state.files_not_copied;
+    Finish(state);
+  }
+  FetchFoundName(state);
+  if (CopyFile(state, state.found_name) == Outcome::kStop) Finish(state);
+
+  for (;;) {
+    platform::FindNext(state.error_code);
+    if (state.error_code != 0) Finish(state);  // the end of the list, or a failure: the same
+    FetchFoundName(state);
+    // A key typed during the last copy waits here; only Esc means anything.
+    if (platform::InKey() == kEsc) {
+      platform::PrintLine("");
+      platform::PrintLine("Copy Aborted");
+      ++state.files_not_copied;
+      Finish(state);
+    }
+    if (CopyFile(state, state.found_name) == Outcome::kStop) Finish(state);
+  }
+}
+
+void Finish(RunState& state) {
+  if (state.destination_handle > 0) {
+    platform::FileClose(state.destination_handle);
+    state.destination_handle = 0;
+  }
+  if (state.source_handle > 0) {
+    platform::FileClose(state.source_handle);
+    state.source_handle = 0;
+  }
+  // A script must be able to tell a complete copy from one that lost files.
+  platform::EndProgram(state.files_not_copied == 0 ? 0 : 1);
+}
+
+}  // namespace copy
