@@ -200,7 +200,8 @@ uint8_t ReadKeyByte() {
 bool InputEnded() { return machine.input_closed && machine.keys.empty(); }
 
 void AwaitInput(int) {
-  ++machine.waits;
+  // A script that waits this long waits for something that never comes.
+  if (++machine.waits > 10'000'000) throw scripted::Exit{-3};
   machine.tick = (machine.tick + machine.tick_step) % scripted::kTicksPerDay;
   scripted::Fire();
 }

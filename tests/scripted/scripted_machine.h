@@ -82,6 +82,7 @@ int PollCount();
 
 // Runs `program` and answers the exit status it ended with, or -1 when it
 // returned without ending the program.
+// -2 when it read a key that was never typed, -3 when it waited for ever.
 int Run(const std::function<void()>& program);
 
 }  // namespace scripted

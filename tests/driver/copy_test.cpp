@@ -1,0 +1,252 @@
+// Whole runs that copy: the blocks, the spinner, the names, the dates, and
+// every way a file can fail.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cstring>
+#include <vector>
+
+#include "copy/run_state.h"
+#include "tests/driver/fixture.h"
+
+namespace driver_test {
+namespace {
+
+const std::string kFrames[5] = {"....", " ...", ". ..", ".. .", "... "};
+constexpr int kFirstRow = 5;  // the banner takes four rows
+
+// What the spinner prints for a file that takes `writes` writes: frame 0,
+// then 1 to 4 over and over, then five blanks and the line end.
+std::string SpinnerBytes(size_t writes) {
+  std::string bytes = kFrames[0];
+  for (size_t i = 0; i < writes; ++i) bytes += kFrames[1 + i % 4];
+  return bytes + "     \r\n";
+}
+
+class CopyTest : public DriverTest {
+ protected:
+  std::string CopyLine(const std::string& from, const std::string& to) const {
+    return "Copying " + Shown(from) + " to " + Shown(to);
+  }
+};
+
+struct SizeRow {
+  const char* name;
+  size_t size;
+  size_t writes;
+};
+
+const SizeRow kSizeRows[] = {
+    {"empty", 0, 0},
+    {"one byte", 1, 1},
+    {"one whole block, then a read of nothing", 8192, 1},
+    {"one block and a byte", 8193, 2},
+    {"six reads, the last one short", 5 * 8192 + 100, 6},
+};
+
+TEST_F(CopyTest, BlocksSpinnerBytesAndDate) {
+  for (const SizeRow& row : kSizeRows) {
+    scripted::Reset();
+    std::filesystem::remove_all(At("src"));
+    std::filesystem::remove_all(At("dst"));
+    MakeDir("src");
+    MakeDir("dst");
+    MakeFile("src/f.bin", Pattern(row.size));
+    SetStamp("src/f.bin", 1234567890123456789);
+
+    ASSERT_EQ(RunProgram(At("src/f.bin") + " " + At("dst")), 0) << row.name;
+    std::string line = CopyLine("src/f.bin", "dst/f.bin");
+    EXPECT_EQ(AfterBanner(), line + SpinnerBytes(row.writes)) << row.name;
+    EXPECT_EQ(Contents("dst/f.bin"), Pattern(row.size)) << row.name;
+    EXPECT_EQ(Stamp("dst/f.bin"), Stamp("src/f.bin")) << row.name;
+
+    // Every frame and the erase stand two columns after the copy line, on
+    // its row, and the finished row shows the copy line alone.
+    ASSERT_EQ(scripted::Moves().size(), row.writes + 2) << row.name;
+    for (const scripted::Move& move : scripted::Moves()) {
+      EXPECT_EQ(move.row, kFirstRow) << row.name;
+      EXPECT_EQ(move.column, static_cast<int>(line.size()) + 2) << row.name;
+    }
+    EXPECT_EQ(scripted::ScreenRow(kFirstRow), line) << row.name;
+    EXPECT_EQ(scripted::CursorRowNow(), kFirstRow + 1) << row.name;
+  }
+}
+
+TEST_F(CopyTest, NamesKeepTheirCaseAndAreShownInCapitals) {
+  MakeDir("src");
+  MakeDir("dst");
+  MakeFile("src/MiXed.Txt", "m");
+  MakeFile("src/a\x01z.txt", "c");
+
+  ASSERT_EQ(RunProgram(At("src") + " " + At("dst")), 0);
+  EXPECT_EQ(Contents("dst/MiXed.Txt"), "m");
+  EXPECT_EQ(Contents("dst/a\x01z.txt"), "c");
+  EXPECT_FALSE(Exists("dst/MIXED.TXT"));
+  std::string output = AfterBanner();
+  EXPECT_NE(output.find(CopyLine("src/MiXed.Txt", "dst/MiXed.Txt")), std::string::npos) << output;
+  // A control byte in a name never reaches the terminal.
+  std::string shown = Shown("src/a?z.txt");
+  EXPECT_NE(output.find("Copying " + shown + " to "), std::string::npos) << output;
+  EXPECT_EQ(output.find('\x01'), std::string::npos);
+}
+
+TEST_F(CopyTest, FoundNamesLongerThanDosNamesAreWhole) {
+  MakeDir("src");
+  MakeDir("dst");
+  std::string long_name(200, 'n');
+  long_name += ".data";
+  MakeFile("src/" + long_name, "long");
+  ASSERT_EQ(RunProgram(At("src/*.data") + " " + At("dst")), 0);
+  EXPECT_EQ(Contents("dst/" + long_name), "long");
+}
+
+TEST_F(CopyTest, OneFileDestinationIsWrittenByEveryMatch) {
+  MakeDir("src");
+  MakeFile("src/a.txt", "first");
+  MakeFile("src/b.txt", "second");
+  MakeFile("src/c.txt", "third");
+  ASSERT_EQ(RunProgram(At("src/*.txt") + " " + At("new.txt")), 0);
+  EXPECT_EQ(Contents("new.txt"), "third");
+  EXPECT_EQ(AfterBanner(), CopyLine("src/a.txt", "new.txt") + SpinnerBytes(1) +
+                               CopyLine("src/b.txt", "new.txt") + SpinnerBytes(1) +
+                               CopyLine("src/c.txt", "new.txt") + SpinnerBytes(1));
+}
+
+TEST_F(CopyTest, DrivePrefixedDosNamesCopy) {
+  MakeDir("src");
+  MakeDir("dst");
+  MakeFile("src/a.txt", "dos");
+  std::string dos = "C:" + Root();
+  for (char& c : dos) c = c == '/' ? '\\' : c;
+  ASSERT_EQ(RunProgram(dos + "\\SRC\\*.TXT " + dos + "\\DST"), 0);
+  EXPECT_EQ(Contents("dst/a.txt"), "dos");
+}
+
+struct FailureRow {
+  const char* name;
+  const char* tail;      // $R stands for the temporary directory
+  const char* printed;   // after the banner; $S for the shown temporary directory
+};
+
+const FailureRow kFailureRows[] = {
+    {"nothing found", "$R/src/*.zip", "No Source File(s) Found (File Not Found)\r\n"},
+    {"no such directory", "$R/nodir/*.*", "No Source File(s) Found (Path Not Found)\r\n"},
+    {"a missing directory with a separator is one file", "$R/src/a.txt $R/nosuch/",
+     "Destination File Error ($S/NOSUCH/)\r\n"},
+    {"an empty destination word", "$R/src/a.txt ", "Destination File Error ()\r\n"},
+    {"the source is the destination", "$R/src/a.txt $R/src/a.txt",
+     "Cannot Create ($S/SRC/A.TXT) - Currently in Use!\r\n"},
+};
+
+TEST_F(CopyTest, FailuresPrintTheirLineAndEndInStatusOne) {
+  for (const FailureRow& row : kFailureRows) {
+    scripted::Reset();
+    std::filesystem::remove_all(At("src"));
+    MakeDir("src");
+    MakeFile("src/a.txt", "keep me");
+    auto expand = [&](std::string text) {
+      for (size_t at; (at = text.find("$R")) != std::string::npos;) text.replace(at, 2, Root());
+      for (size_t at; (at = text.find("$S")) != std::string::npos;) text.replace(at, 2, copy::ShownName(Root()));
+      return text;
+    };
+    EXPECT_EQ(RunProgram(expand(row.tail)), 1) << row.name;
+    EXPECT_EQ(AfterBanner(), expand(row.printed)) << row.name;
+    EXPECT_EQ(Contents("src/a.txt"), "keep me") << row.name;
+  }
+}
+
+// An existing destination that someone else holds: its bytes and date stay.
+enum class Hold { kShared, kExclusive, kOpenOnly, kReadOnly };
+
+struct HeldRow {
+  const char* name;
+  Hold hold;
+  const char* message;  // before " (name)"; "Cannot Create" rows end in " - Currently in Use!"
+};
+
+const HeldRow kHeldRows[] = {
+    {"another reader with a shared lock", Hold::kShared, "Cannot Create"},
+    {"another writer with an exclusive lock", Hold::kExclusive, "Destination File Error"},
+    {"another process that only holds it open", Hold::kOpenOnly, "Cannot Create"},
+    {"a read-only file", Hold::kReadOnly, "Cannot Create"},
+};
+
+TEST_F(CopyTest, HeldDestinationIsRefusedAndLeftWhole) {
+  for (const HeldRow& row : kHeldRows) {
+    scripted::Reset();
+    std::filesystem::remove_all(At("src"));
+    std::filesystem::remove_all(At("dst"));
+    MakeDir("src");
+    MakeDir("dst");
+    MakeFile("src/a.txt", "new bytes");
+    MakeFile("src/b.txt", "next file");
+    MakeFile("dst/a.txt", "old bytes");
+    SetStamp("dst/a.txt", 1000000000000000000);
+    auto before = Stamp("dst/a.txt");
+    Holder holder(At("dst/a.txt"));
+    if (row.hold == Hold::kShared || row.hold == Hold::kExclusive) {
+      ASSERT_TRUE(holder.Flock(row.hold == Hold::kExclusive)) << row.name;
+    }
+    if (row.hold == Hold::kReadOnly) {
+      holder.Close();
+      std::filesystem::permissions(At("dst/a.txt"), std::filesystem::perms(0444));
+    }
+
+    EXPECT_EQ(RunProgram(At("src/*.txt") + " " + At("dst")), 1) << row.name;
+    std::string expected = std::string(row.message) + " (" + Shown("dst/a.txt") + ")";
+    if (expected.starts_with("Cannot Create")) expected += " - Currently in Use!";
+    std::string output = AfterBanner();
+    EXPECT_TRUE(output.starts_with(expected + "\r\n")) << row.name << ": " << output;
+    EXPECT_NE(output.find(CopyLine("src/b.txt", "dst/b.txt")), std::string::npos)
+        << row.name << ": the run goes on";
+    EXPECT_EQ(Contents("dst/a.txt"), "old bytes") << row.name;
+    EXPECT_EQ(Stamp("dst/a.txt"), before) << row.name;
+    EXPECT_EQ(Contents("dst/b.txt"), "next file") << row.name;
+  }
+}
+
+TEST_F(CopyTest, ReadErrorKeepsThePartialCopyDated) {
+  // The kernel's view of our own memory: a regular file whose read at
+  // offset 0 fails with an I/O error.
+  ASSERT_EQ(RunProgram("/proc/self/mem " + At("mem")), 1);
+  std::string line = "Copying /PROC/SELF/MEM to " + Shown("mem");
+  EXPECT_EQ(AfterBanner(), line + "....\r\nError Reading Source (/PROC/SELF/MEM)\r\n");
+  EXPECT_TRUE(Exists("mem"));
+  EXPECT_EQ(Contents("mem"), "");
+}
+
+TEST_F(CopyTest, FullDiskKeepsThePartialCopyDated) {
+  MakeDir("small");
+  if (mount("tmpfs", At("small").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
+  }
+  MakeDir("src");
+  MakeFile("src/big.bin", Pattern(40 * 8192));
+  SetStamp("src/big.bin", 1500000000123456789);
+  int status = RunProgram(At("src/big.bin") + " " + At("small"));
+  std::string output = AfterBanner();
+  auto size = std::filesystem::file_size(At("small/big.bin"));
+  auto stamp = Stamp("small/big.bin");
+  auto contents = Contents("small/big.bin");
+  umount(At("small").c_str());
+
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(output.ends_with("\r\nError Writing Destination (" + Shown("small/big.bin") + ")\r\n")) << output;
+  EXPECT_GT(size, 0u);
+  EXPECT_LT(size, 40u * 8192);
+  EXPECT_EQ(contents, Pattern(40 * 8192).substr(0, size));
+  EXPECT_EQ(stamp, Stamp("src/big.bin"));
+}
+
+TEST(ErrorTextTest, CodesWithAndWithoutARow) {
+  struct Row {
+    int16_t code;
+    const char* text;
+  } rows[] = {{-1, "Disk Full"},      {2, "File Not Found"}, {3, "Path Not Found"}, {5, "Share Failure"},
+              {15, "Invalid Drive"},  {18, "File Not Found"}, {83, "83"},            {0, "0"},
+              {-7, "-7"},             {65, "65"}};
+  for (const Row& row : rows) EXPECT_EQ(copy::ErrorText(row.code), row.text) << row.code;
+}
+
+}  // namespace
+}  // namespace driver_test

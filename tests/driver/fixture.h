@@ -1,0 +1,69 @@
+// A run of the copy driver against the scripted machine, over real files in
+// a fresh temporary directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "copy/run_state.h"
+#include "tests/scripted/scripted_machine.h"
+
+namespace driver_test {
+
+// The four banner lines, as every run prints them first.
+extern const std::string kBanner;
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The temporary directory, short so that copy lines fit one screen row.
+  const std::string& Root() const { return root_; }
+  std::string At(const std::string& relative) const { return root_ + "/" + relative; }
+  // The same path as messages show it.
+  std::string Shown(const std::string& relative) const { return copy::ShownName(At(relative)); }
+
+  void MakeDir(const std::string& relative);
+  void MakeFile(const std::string& relative, const std::string& bytes);
+  std::string Contents(const std::string& relative) const;
+  bool Exists(const std::string& relative) const;
+  std::filesystem::file_time_type Stamp(const std::string& relative) const;
+  // A modification time with nanoseconds, so that a copy that drops them is
+  // seen.
+  void SetStamp(const std::string& relative, int64_t nanoseconds_since_epoch);
+
+  // Runs the whole program with the command tail; answers its exit status.
+  int RunProgram(const std::string& tail);
+  // What the program printed after the banner.
+  std::string AfterBanner() const;
+
+ private:
+  std::string root_;
+};
+
+// Bytes that differ from block to block, so that a block copied twice or
+// out of place is seen.
+std::string Pattern(size_t size);
+
+// Holds a file the way another process would: its own open file
+// description, so that the locks it takes conflict with the program's.
+class Holder {
+ public:
+  explicit Holder(const std::string& path);
+  ~Holder();
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  bool Flock(bool exclusive);
+  bool WriteLock(int64_t start, int64_t length);  // an open-file-description lock
+  void Release();                                  // drops every lock, keeps the file open
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace driver_test

@@ -1,0 +1,225 @@
+// The lock-wait prompt, Esc between files, and the drive-ready prompt, with
+// keys typed at chosen moments and real locks held beside the run.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "copy/run_state.h"
+#include "tests/driver/fixture.h"
+
+namespace driver_test {
+namespace {
+
+const std::string kLockPrompt = "File Locked - Retry in 5 secs: (S)kip, (A)bort? ";
+const std::string kDrivePrompt = "Drive A not ready.  (Esc) aborts, any other key to (R)etry?";
+
+class LockTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    MakeDir("src");
+    MakeDir("dst");
+    MakeFile("src/a.bin", Pattern(5 * 8192));
+    MakeFile("src/b.bin", "second");
+  }
+  std::string CopyLineOfA() const { return "Copying " + Shown("src/a.bin") + " to " + Shown("dst/a.bin"); }
+};
+
+// Where the lock stands: on the whole file from the start (the open waits),
+// or on block 3 only (the third read waits).
+enum class Where { kOpen, kBlockThree };
+
+struct LockRow {
+  const char* name;
+  Where where;
+  const char* keys;       // typed once the first prompt shows
+  bool release_at_tick;   // the holder lets go at tick 50, nobody types
+  const char* answered;   // what follows the first prompt line's text
+  bool a_copied;
+  bool b_copied;
+  int status;
+};
+
+const LockRow kLockRows[] = {
+    {"nothing pressed: retried after five seconds", Where::kOpen, "", true, "", true, true, 0},
+    {"S skips", Where::kOpen, "s", false, "S\r\n", false, true, 1},
+    {"A aborts the run", Where::kOpen, "a", false, "A\r\n", false, false, 1},
+    {"another key asks again", Where::kOpen, "xs", false, "X\r\n" "File Locked - Retry in 5 secs: (S)kip, (A)bort? S\r\n",
+     false, true, 1},
+    {"Ctrl+G aborts silently", Where::kOpen, "\x07", false, "", false, false, 1},
+    {"an extended key is echoed and asks again", Where::kOpen, "", false, nullptr, false, true, 1},
+    {"S at block 3 drops the partial copy", Where::kBlockThree, "s", false, "S\r\n", false, true, 1},
+    {"A at block 3 drops the partial copy", Where::kBlockThree, "a", false, "A\r\n", false, false, 1},
+    {"the lock at block 3 goes away while nobody answers", Where::kBlockThree, "", true, "", true, true, 0},
+};
+
+TEST_F(LockTest, AnswersAtTheOpenAndAtBlockThree) {
+  for (const LockRow& row : kLockRows) {
+    scripted::Reset();
+    std::filesystem::remove_all(At("dst"));
+    MakeDir("dst");
+    auto holder = std::make_unique<Holder>(At("src/a.bin"));
+    if (row.where == Where::kOpen) {
+      ASSERT_TRUE(holder->Flock(true)) << row.name;
+    } else {
+      ASSERT_TRUE(holder->WriteLock(2 * 8192, 8192)) << row.name;
+    }
+    std::string keys = row.answered == nullptr ? std::string("\0H" "s", 3) : row.keys;
+    scripted::TypeAfter(kLockPrompt, keys);
+    // The partial copy as the lock hits: blocks 1 and 2 are written.
+    int64_t partial_size = -1;
+    scripted::DoAfter(kLockPrompt, [&] {
+      if (Exists("dst/a.bin")) partial_size = static_cast<int64_t>(std::filesystem::file_size(At("dst/a.bin")));
+    });
+    uint32_t copied_at_tick = 0;
+    if (row.release_at_tick) {
+      scripted::DoAt(50, [&] { holder->Release(); });
+      scripted::DoAfter("Copying " + Shown("src/b.bin"), [&] { copied_at_tick = scripted::CurrentTick(); });
+    }
+
+    EXPECT_EQ(RunProgram(At("src/*.bin") + " " + At("dst")), row.status) << row.name;
+    std::string output = AfterBanner();
+    std::string before_prompt = row.where == Where::kOpen ? "" : CopyLineOfA() + "...." + " ..." + ". ..";
+    std::string answered = row.answered == nullptr ? std::string("\0H\r\n", 4) + kLockPrompt + "S\r\n" : row.answered;
+    EXPECT_TRUE(output.starts_with(before_prompt + "\r\n" + kLockPrompt + answered))
+        << row.name << ": " << output;
+    if (!row.b_copied) {
+      EXPECT_EQ(output, before_prompt + "\r\n" + kLockPrompt + answered) << row.name << ": nothing after an abort";
+    }
+    EXPECT_EQ(Exists("dst/a.bin"), row.a_copied) << row.name;
+    if (row.a_copied) {
+      EXPECT_EQ(Contents("dst/a.bin"), Pattern(5 * 8192)) << row.name;
+    }
+    EXPECT_EQ(Exists("dst/b.bin"), row.b_copied) << row.name;
+    if (row.where == Where::kBlockThree) {
+      EXPECT_EQ(partial_size, 16384) << row.name;
+    }
+    if (row.release_at_tick) {
+      // One retry, about five seconds after the prompt: 91 ticks passed.
+      EXPECT_EQ(copied_at_tick, 92u) << row.name;
+      EXPECT_EQ(output.find(kLockPrompt), output.rfind(kLockPrompt)) << row.name << ": one prompt";
+    }
+  }
+}
+
+TEST_F(LockTest, CopyLineAndSpinnerFollowOnThePromptRow) {
+  Holder holder(At("src/a.bin"));
+  ASSERT_TRUE(holder.Flock(true));
+  scripted::DoAt(10, [&] { holder.Release(); });
+  ASSERT_EQ(RunProgram(At("src/a.bin") + " " + At("dst")), 0);
+  // Row 5 holds the empty line that starts the prompt; row 6 the prompt,
+  // and, without a line end, the copy line behind it.
+  EXPECT_EQ(scripted::ScreenRow(6), kLockPrompt + CopyLineOfA());
+  // The spinner goes where the copy line's length alone puts it: inside the
+  // text on the prompt's row.
+  ASSERT_FALSE(scripted::Moves().empty());
+  for (const scripted::Move& move : scripted::Moves()) {
+    EXPECT_EQ(move.row, 6);
+    EXPECT_EQ(move.column, static_cast<int>(CopyLineOfA().size()) + 2);
+  }
+}
+
+TEST_F(LockTest, RetryAfterFiveSecondsAcrossMidnight) {
+  Holder holder(At("src/a.bin"));
+  ASSERT_TRUE(holder.Flock(true));
+  scripted::SetTicks(scripted::kTicksPerDay - 40);
+  scripted::DoAfter(kLockPrompt, [&] { holder.Release(); });
+  uint32_t copied_at = 0;
+  scripted::DoAfter("Copying", [&] { copied_at = scripted::CurrentTick(); });
+  EXPECT_EQ(RunProgram(At("src/a.bin") + " " + At("dst")), 0);
+  EXPECT_EQ(copied_at, 52u) << "92 ticks after the prompt, past midnight";
+}
+
+TEST_F(LockTest, PromptWaitsWithoutSpinning) {
+  Holder holder(At("src/a.bin"));
+  ASSERT_TRUE(holder.Flock(true));
+  scripted::TypeAt(30, "s");
+  EXPECT_EQ(RunProgram(At("src/a.bin") + " " + At("dst")), 1);
+  // A poll, then a wait, tick after tick: never a burst of polls.
+  EXPECT_EQ(scripted::WaitCount(), 30);
+  EXPECT_LE(scripted::PollCount(), 32);
+}
+
+class EscTest : public DriverTest {};
+
+TEST_F(EscTest, EscTypedDuringTheFirstCopyStopsBeforeTheSecond) {
+  struct Row {
+    const char* name;
+    const char* key;
+    bool stops;
+  } rows[] = {{"Esc stops", "\x1b", true}, {"another key is swallowed", "q", false}};
+  for (const Row& row : rows) {
+    scripted::Reset();
+    std::filesystem::remove_all(At("src"));
+    std::filesystem::remove_all(At("dst"));
+    MakeDir("src");
+    MakeDir("dst");
+    MakeFile("src/1.txt", "one");
+    MakeFile("src/2.txt", "two");
+    MakeFile("src/3.txt", "three");
+    scripted::TypeAfter("Copying " + Shown("src/1.txt"), row.key);
+    EXPECT_EQ(RunProgram(At("src") + " " + At("dst")), row.stops ? 1 : 0) << row.name;
+    EXPECT_TRUE(Exists("dst/1.txt")) << row.name;
+    EXPECT_EQ(Exists("dst/2.txt"), !row.stops) << row.name;
+    EXPECT_EQ(Exists("dst/3.txt"), !row.stops) << row.name;
+    std::string output = AfterBanner();
+    EXPECT_EQ(output.ends_with("     \r\n\r\nCopy Aborted\r\n"), row.stops) << row.name << ": " << output;
+  }
+}
+
+struct DriveRow {
+  const char* name;
+  const char* tail;
+  uint16_t equipment;
+  std::vector<uint16_t> reads;  // drive A's answers, in turn
+  std::string keys;
+  bool end_input;
+  std::string printed;  // after the banner
+  int reads_made;
+  int status;
+};
+
+const std::string kNoDirectory = "No Source File(s) Found (Invalid Drive)\r\n";
+
+const DriveRow kDriveRows[] = {
+    {"ready: no prompt", "A:*.*", 0x0001, {0}, "", false, kNoDirectory, 1, 1},
+    {"not ready, a key, then ready", "A:*.*", 0x0001, {0x8000, 0}, "r", false, kDrivePrompt + kNoDirectory,
+     2, 1},
+    {"Esc gives up", "A:*.*", 0x0001, {0x8000}, "\x1b", false, kDrivePrompt, 1, 1},
+    {"three keys give four prompts on one line", "A:*.*", 0x0001, {0x020C}, "xyz\x1b", false,
+     kDrivePrompt + kDrivePrompt + kDrivePrompt + kDrivePrompt, 4, 1},
+    {"an extended key retries", "A:*.*", 0x0001, {0x0408, 0}, std::string("\0;", 2), false,
+     kDrivePrompt + kNoDirectory, 2, 1},
+    {"the end of input gives up", "A:*.*", 0x0001, {0x8000}, "", true, kDrivePrompt, 1, 1},
+    {"no floppy drives at all", "A:*.*", 0x0000, {0}, "\x1b", false, kDrivePrompt, 0, 1},
+    {"lower-case a: is not probed", "a:*.*", 0x0001, {0x8000}, "", false, kNoDirectory, 0, 1},
+};
+
+class DriveTest : public DriverTest {};
+
+TEST_F(DriveTest, DrivePromptForTheSource) {
+  for (const DriveRow& row : kDriveRows) {
+    scripted::Reset();
+    scripted::SetEquipment(row.equipment);
+    scripted::SetDriveReads(0, row.reads);
+    scripted::TypeAfter(kDrivePrompt, row.keys);
+    if (row.end_input) scripted::EndInput();
+    EXPECT_EQ(RunProgram(row.tail), row.status) << row.name;
+    EXPECT_EQ(AfterBanner(), row.printed) << row.name;
+    EXPECT_EQ(scripted::DriveReadCount(0), row.reads_made) << row.name;
+  }
+}
+
+TEST_F(DriveTest, DestinationDriveIsProbedToo) {
+  MakeDir("src");
+  MakeFile("src/a.txt", "a");
+  scripted::SetEquipment(0x0041);  // two floppy drives
+  scripted::SetDriveReads(1, {0x8000});
+  scripted::TypeAfter("Drive B not ready.", "\x1b");
+  EXPECT_EQ(RunProgram(At("src/a.txt") + " B:"), 1);
+  EXPECT_EQ(AfterBanner(), "Drive B not ready.  (Esc) aborts, any other key to (R)etry?");
+  EXPECT_EQ(scripted::DriveReadCount(1), 1);
+}
+
+}  // namespace
+}  // namespace driver_test

@@ -1,0 +1,96 @@
+// The command line and its resolution into a search pattern, a source
+// prefix and a destination form.
+#include <gtest/gtest.h>
+
+#include "copy/run_state.h"
+#include "tests/driver/fixture.h"
+
+namespace driver_test {
+namespace {
+
+// In the rows, $R stands for the temporary directory as a Linux path and $B
+// for the same directory in DOS form (C:\TMP\LX...), in capitals, so that
+// the lookup ignoring case is used too.
+std::string Expand(std::string text, const std::string& root) {
+  std::string dos = "C:" + root;
+  for (char& c : dos) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (size_t at; (at = text.find("$R")) != std::string::npos;) text.replace(at, 2, root);
+  for (size_t at; (at = text.find("$B")) != std::string::npos;) text.replace(at, 2, dos);
+  return text;
+}
+
+struct ResolveRow {
+  const char* name;
+  const char* tail;
+  const char* pattern;
+  const char* prefix;
+  const char* destination;  // after resolution
+  int16_t single_file;
+};
+
+const ResolveRow kResolveRows[] = {
+    {"directory word", "$R/src", "$R/src/*.*", "$R/src/", "", copy::kFalse},
+    {"directory word with its separator", "$R/src/", "$R/src/*.*", "$R/src/", "", copy::kFalse},
+    {"DOS directory word gains a backslash", "$B\\SRC", "$B\\SRC\\*.*", "$B\\SRC\\", "",
+     copy::kFalse},
+    {"root", "\\", "\\*.*", "\\", "", copy::kFalse},
+    {"pattern", "*.TXT", "*.TXT", "", "", copy::kFalse},
+    {"pattern with a path", "$R/src/*.txt", "$R/src/*.txt", "$R/src/", "", copy::kFalse},
+    {"drive-relative pattern", "C:*.TXT", "C:*.TXT", "C:", "", copy::kFalse},
+    {"one file with a path", "$B\\SRC\\A.TXT", "$B\\SRC\\A.TXT", "$B\\SRC\\", "",
+     copy::kFalse},
+    {"bare drive source is its current directory", "C:", "C:*.*", "C:", "", copy::kFalse},
+    {"bare drive destination", "*.TXT C:", "*.TXT", "", "C:", copy::kFalse},
+    {"directory destination", "*.TXT $R/dst", "*.TXT", "", "$R/dst/", copy::kFalse},
+    {"DOS directory destination", "*.TXT $B\\DST", "*.TXT", "", "$B\\DST\\", copy::kFalse},
+    {"directory destination with its separator", "*.TXT $R/dst/", "*.TXT", "", "$R/dst/",
+     copy::kFalse},
+    {"new file destination", "*.TXT $R/new.txt", "*.TXT", "", "$R/new.txt", copy::kTrue},
+    {"missing directory with a separator", "*.TXT $R/nosuch/", "*.TXT", "", "$R/nosuch/",
+     copy::kTrue},
+    {"trailing blank gives an empty destination", "*.TXT ", "*.TXT", "", "", copy::kTrue},
+    {"two blanks: the destination starts with one", "*.TXT  $R/dst", "*.TXT", "", " $R/dst",
+     copy::kTrue},
+    {"three words", "X Y Z", "X", "", "Y Z", copy::kTrue},
+    {"a tab separates nothing", "*.TXT\t$R/dst", "*.TXT\t$R/dst", "*.TXT\t$R/", "",
+     copy::kFalse},
+};
+
+class ResolveTest : public DriverTest {};
+
+TEST_F(ResolveTest, WordsBecomePatternPrefixAndDestination) {
+  MakeDir("src");
+  MakeDir("dst");
+  MakeFile("src/a.txt", "a");
+  for (const ResolveRow& row : kResolveRows) {
+    scripted::Reset();
+    scripted::SetTail(Expand(row.tail, Root()));
+    copy::RunState state;
+    int status = scripted::Run([&] {
+      copy::ReadCommandLine(state);
+      copy::Resolve(state);
+    });
+    EXPECT_EQ(status, -1) << row.name << ": the program ended";
+    EXPECT_EQ(state.search_pattern, Expand(row.pattern, Root())) << row.name;
+    EXPECT_EQ(state.source_prefix, Expand(row.prefix, Root())) << row.name;
+    EXPECT_EQ(state.destination_word, Expand(row.destination, Root())) << row.name;
+    EXPECT_EQ(state.single_file_destination, row.single_file) << row.name;
+  }
+}
+
+TEST_F(ResolveTest, EmptyTailIsRefusedAfterTheBanner) {
+  const char* tails[] = {"", " \t "};
+  for (const char* tail : tails) {
+    scripted::Reset();
+    EXPECT_EQ(RunProgram(tail), 1) << '"' << tail << '"';
+    EXPECT_EQ(scripted::Output(), kBanner + "Copy Parameters Missing\r\n") << '"' << tail << '"';
+    EXPECT_EQ(scripted::CursorStartLine(), 0x06) << "the cursor is made visible";
+    EXPECT_EQ(scripted::CursorEndLine(), 0x07);
+  }
+}
+
+}  // namespace
+}  // namespace driver_test
