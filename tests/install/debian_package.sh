@@ -1,0 +1,41 @@
+#!/bin/sh
+# cpack builds a Debian package whose control fields are sane, whose files
+# all live under /usr, and whose unpacked binary runs.
+. "$(dirname "$0")/lib.sh"
+cpack_command=$1
+build=$2
+need dpkg dpkg-deb dpkg-shlibdeps
+
+tmp=$(mktemp -d) || fail "no temporary directory"
+trap 'rm -rf "$tmp"' EXIT
+
+# The package and cpack's staging tree go to the temporary directory, so the
+# build tree is left to the other tests.
+"$cpack_command" --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 ||
+  fail "cpack failed: $(cat "$tmp/cpack.log")"
+set -- "$tmp"/out/*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || fail "expected one .deb, cpack made: $(ls "$tmp/out")"
+deb=$1
+
+dpkg-deb -I "$deb" >"$tmp/info" 2>&1 || fail "dpkg-deb -I: $(cat "$tmp/info")"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = lanxfer ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = 1.0 ] || fail "Version is '$(field Version)'"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] ||
+  fail "Architecture is '$(field Architecture)', this machine is $(dpkg --print-architecture)"
+[ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+field Depends | grep -Eq '(^|, )libc6( |,|$)' || fail "Depends lacks libc6: '$(field Depends)'"
+
+dpkg-deb -c "$deb" >"$tmp/contents" || fail "dpkg-deb -c failed"
+grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/lanxfer$' "$tmp/contents" ||
+  fail "no executable ./usr/bin/lanxfer owned by root: $(cat "$tmp/contents")"
+grep -Eq '^-rw-r--r-- root/root .* \./usr/share/man/man1/lanxfer\.1(\.gz)?$' "$tmp/contents" ||
+  fail "no ./usr/share/man/man1/lanxfer.1: $(cat "$tmp/contents")"
+outside=$(awk '{print $NF}' "$tmp/contents" | grep -Ev '^\./(usr/.*)?$')
+[ -z "$outside" ] || fail "files outside /usr: $outside"
+
+dpkg -x "$deb" "$tmp/root" || fail "dpkg -x failed"
+expect_runs_without_arguments "$tmp/root/usr/bin/lanxfer"
+echo "package $(basename "$deb") is sound"
