@@ -3,5 +3,6 @@ add_library(lanxfer_host_files STATIC
   platform/host/errors.cpp
   platform/host/names.cpp
   platform/host/sharing.cpp
+  platform/host/transfer.cpp
   platform/host/find.cpp
   platform/host/dates.cpp)

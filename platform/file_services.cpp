@@ -1,0 +1,219 @@
+// The file services, each a DOS call or a short fixed run of them. Names go
+// to the host whole; the host refuses what it cannot take instead of
+// having it cut here.
+#include "platform/file_services.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "platform/dos_bios.h"
+
+namespace platform {
+namespace {
+
+inline constexpr uint8_t kDosWithSharing = 3;  // the first version with sharing modes
+inline constexpr uint8_t kReadDenyNone = 0x40;  // open mode: read only, deny none
+inline constexpr uint8_t kReadCompat = 0x00;    // open mode: read only, compatibility
+inline constexpr uint8_t kWriteCompat = 0x01;   // open mode: write only, compatibility
+inline constexpr size_t kShortestNameBuffer = 12;  // an 8.3 name with its dot
+
+// The search area: the find record that FindFirst and FindNext fill, all
+// zero until the first search.
+host::FindRecord search_area = {};
+
+std::string_view Path(const std::string& name) { return std::string_view(name); }
+
+// The open mode byte for reading an existing file, from the DOS version.
+uint8_t ReadMode() { return host::DosVersion() >= kDosWithSharing ? kReadDenyNone : kReadCompat; }
+
+// Opens for reading and fetches the stamp; false when either is refused.
+bool ReadStamp(const std::string& name, uint16_t& time, uint16_t& date) {
+  if (name.empty()) return false;
+  uint16_t handle = 0;
+  if (host::OpenFile(Path(name), ReadMode(), handle) != 0) return false;
+  int16_t code = host::GetFileStamp(handle, time, date);
+  host::CloseFile(handle);
+  return code == 0;
+}
+
+}  // namespace
+
+void FileOpen(const std::string& name, int16_t access, int16_t sharing, int16_t& handle,
+              int16_t& error) {
+  if (name.empty()) {
+    error = 2;  // file not found
+    return;
+  }
+  uint8_t mode = static_cast<uint8_t>(access & 3);
+  if (host::DosVersion() >= kDosWithSharing) mode = static_cast<uint8_t>((sharing & 7) * 16 + (access & 3));
+  uint16_t opened = 0;
+  int16_t code = host::OpenFile(Path(name), mode, opened);
+  handle = code == 0 ? static_cast<int16_t>(opened) : 0;
+  error = code;
+}
+
+void FileCreate(const std::string& name, int16_t attribute, int16_t& handle, int16_t& error) {
+  if (name.empty()) {
+    error = 2;  // file not found
+    handle = 0;
+    return;
+  }
+  uint16_t created = 0;
+  int16_t code = host::CreateFile(Path(name), static_cast<uint16_t>(attribute), created);
+  handle = code == 0 ? static_cast<int16_t>(created) : 0;
+  error = code;
+}
+
+void FileClose(int16_t handle) { host::CloseFile(static_cast<uint16_t>(handle)); }
+
+void FileRead(int16_t handle, std::string& buffer, int16_t& count, int16_t& error) {
+  if (buffer.empty()) return;
+  uint16_t moved = 0;
+  int16_t code = host::ReadFile(static_cast<uint16_t>(handle), buffer.data(),
+                                static_cast<uint16_t>(buffer.size()), moved);
+  if (code != 0) {
+    count = 0;
+    error = code;
+    return;
+  }
+  count = static_cast<int16_t>(moved);
+  error = moved == buffer.size() ? 0 : -1;
+}
+
+void FileWrite(int16_t handle, const std::string& buffer, int16_t& count, int16_t& error) {
+  if (buffer.empty()) return;
+  uint16_t moved = 0;
+  int16_t code = host::WriteFile(static_cast<uint16_t>(handle), buffer.data(),
+                                 static_cast<uint16_t>(buffer.size()), moved);
+  if (code != 0) {
+    count = 0;
+    error = code;
+    return;
+  }
+  count = static_cast<int16_t>(moved);
+  error = moved == buffer.size() ? 0 : -1;
+}
+
+void FileSeek(int16_t handle, int16_t block_length, uint32_t block_number) {
+  // In 64 bits: a 32-bit product wraps past 4 GiB and would send a large
+  // file's reads back to its start, copying it without end.
+  uint64_t position = uint64_t{block_number - 1} * static_cast<uint16_t>(block_length);
+  host::MoveFilePointer(static_cast<uint16_t>(handle), position);
+}
+
+void FileExists(const std::string& name, int16_t& result) {
+  if (name.empty()) {
+    result = 0;
+    return;
+  }
+  uint16_t handle = 0;
+  if (host::OpenFile(Path(name), ReadMode(), handle) == 0) {
+    host::CloseFile(handle);
+    result = -1;
+  } else {
+    result = 0;
+  }
+}
+
+void FileDelete(const std::string& name, int16_t& error) {
+  if (name.empty()) {
+    error = 2;  // file not found
+    return;
+  }
+  error = host::DeleteFile(Path(name));
+}
+
+void FindFirst(const std::string& pattern, int16_t attribute, int16_t& error) {
+  host::FindRecord* caller = host::GetTransferAddress();
+  host::SetTransferAddress(&search_area);
+  if (pattern.empty()) {
+    error = -1;
+  } else {
+    error = host::FindFirstFile(Path(pattern), static_cast<uint16_t>(attribute));
+  }
+  host::SetTransferAddress(caller);
+}
+
+void FindNext(int16_t& error) {
+  host::FindRecord* caller = host::GetTransferAddress();
+  host::SetTransferAddress(&search_area);
+  error = host::FindNextFile();
+  host::SetTransferAddress(caller);
+}
+
+void FoundName(std::string& buffer, int16_t& count) {
+  size_t length = strnlen(search_area.name, sizeof search_area.name);
+  // Host names run to 255 bytes; one that does not fit is refused whole
+  // rather than cut to another file's name.
+  if (buffer.size() < kShortestNameBuffer || buffer.size() < length) {
+    count = -1;
+    return;
+  }
+  std::memcpy(buffer.data(), search_area.name, length);
+  count = static_cast<int16_t>(length);
+}
+
+void GetFileDate(const std::string& name, int16_t& month, int16_t& day, int16_t& year) {
+  uint16_t time = 0;
+  uint16_t date = 0;
+  if (!ReadStamp(name, time, date)) {
+    month = -1;
+    return;
+  }
+  month = static_cast<int16_t>((date >> 5) & 15);
+  day = static_cast<int16_t>(date & 31);
+  year = static_cast<int16_t>((date >> 9) + 1980);
+}
+
+void GetFileTime(const std::string& name, int16_t& hour, int16_t& minute, int16_t& seconds) {
+  uint16_t time = 0;
+  uint16_t date = 0;
+  if (!ReadStamp(name, time, date)) {
+    hour = -1;
+    return;
+  }
+  hour = static_cast<int16_t>(time >> 11);
+  minute = static_cast<int16_t>((time >> 5) & 63);
+  seconds = static_cast<int16_t>((time & 31) * 2);
+}
+
+void SetFileDateTime(const std::string& name, int16_t& month, int16_t day, int16_t year,
+                     int16_t hour, int16_t minute, int16_t seconds) {
+  if (name.empty()) {
+    month = -1;
+    return;
+  }
+  uint16_t handle = 0;
+  if (host::OpenFile(Path(name), kWriteCompat, handle) != 0) {
+    month = -1;
+    return;
+  }
+  // A year below 1980 counts from 1900: 85 is 1985, 100 is 2000.
+  // The words are formed in 16 bits and nothing is masked, as the values
+  // come from GetFileDate and GetFileTime.
+  auto word = [](int value) { return static_cast<uint16_t>(value); };
+  uint16_t year_field = word(year >= 1980 ? year - 1980 : year - 80);
+  uint16_t date = word(year_field << 9 | word(month) << 5 | word(day));
+  uint16_t time = word(word(hour) << 11 | word(minute) << 5 | word(seconds / 2));
+  host::SetFileStamp(handle, time, date);
+  host::CloseFile(handle);
+}
+
+void IsDirectory(const std::string& name, int16_t& result) {
+  if (name.empty()) {
+    result = 0;
+    return;
+  }
+  uint8_t remembered_drive = host::CurrentDrive();
+  if (name.size() >= 3 && name[1] == ':') {
+    host::SelectDrive(static_cast<uint8_t>((name[0] & 0x1F) - 1));  // A and a are drive 0
+  }
+  std::string directory;
+  host::GetCurrentDirectory(0, directory);  // 0: the current drive
+  std::string remembered_directory = "\\" + directory;
+  result = host::ChangeDirectory(Path(name)) == 0 ? -1 : 0;
+  host::ChangeDirectory(remembered_directory);
+  host::SelectDrive(remembered_drive);
+}
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+// File times in the packed DOS words.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+
+namespace host {
+
+// Packs a modification time, in local time, into the DOS time and date
+// words: before 1980 it reads as 1 January 1980 00:00:00, after 2107 as 31
+// December 2107 23:59:58.
+void PackStamp(const timespec& modified, uint16_t& time, uint16_t& date);
+
+}  // namespace host

@@ -1,0 +1,205 @@
+// The directory search: the listing is taken, in byte order, when the
+// search starts, and handed out one entry at a time into the record at the
+// transfer address.
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/dos_bios.h"
+#include "platform/host/dates.h"
+#include "platform/host/errors.h"
+#include "platform/host/names.h"
+
+namespace host {
+namespace {
+
+inline constexpr uint8_t kArchive = 0x20;   // DOS archive attribute
+inline constexpr uint8_t kReadOnly = 0x01;  // DOS read-only attribute
+
+FindRecord own_record = {};
+FindRecord* transfer_address = &own_record;
+
+// The one listing the host keeps: a record whose serial is older finds no
+// more entries.
+struct Listing {
+  uint32_t serial = 0;
+  std::string directory;
+  std::vector<std::string> names;
+};
+Listing listing;
+
+// The record's reserved bytes hold the search's serial and the index of
+// the entry to be handed out next.
+void StoreState(FindRecord& record, uint32_t serial, uint32_t next) {
+  std::memcpy(record.reserved, &serial, sizeof serial);
+  std::memcpy(record.reserved + sizeof serial, &next, sizeof next);
+}
+
+void LoadState(const FindRecord& record, uint32_t& serial, uint32_t& next) {
+  std::memcpy(&serial, record.reserved, sizeof serial);
+  std::memcpy(&next, record.reserved + sizeof serial, sizeof next);
+}
+
+// The bytes of the character at `at`: a UTF-8 sequence counts as one, a
+// byte that starts none as itself.
+size_t CharLength(std::string_view text, size_t at) {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  size_t taken = 1;
+  while (taken < length && at + taken < text.size() &&
+         (static_cast<unsigned char>(text[at + taken]) & 0xC0) == 0x80) {
+    ++taken;
+  }
+  return taken;
+}
+
+// `*` matches any run of characters, dots included; `?` exactly one.
+bool Glob(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && pattern[p] == '?') {
+      ++p;
+      n += CharLength(name, n);
+    } else if (p < pattern.size() && SameLetter(static_cast<unsigned char>(pattern[p]),
+                                                static_cast<unsigned char>(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      resume += CharLength(name, resume);
+      n = resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// A pattern that ends in ".*" also takes the name without any extension.
+bool Matches(std::string_view pattern, std::string_view name) {
+  if (Glob(pattern, name)) return true;
+  return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+         Glob(pattern.substr(0, pattern.size() - 2), name);
+}
+
+// Ordinary files: regular files, also behind a symbolic link; names that
+// begin with a dot are hidden.
+bool Ordinary(int directory, const char* name, unsigned char type) {
+  if (name[0] == '.') return false;
+  if (type == DT_REG) return true;
+  if (type != DT_LNK && type != DT_UNKNOWN) return false;
+  struct stat st;
+  return fstatat(directory, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+void Fill(FindRecord& record, const std::string& directory, const std::string& name) {
+  struct stat st;
+  std::string path = directory;
+  if (path.back() != '/') path += '/';
+  path += name;
+  if (stat(path.c_str(), &st) == 0) {
+    PackStamp(st.st_mtim, record.time, record.date);
+    record.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(st.st_size);
+    record.attribute = kArchive | ((st.st_mode & S_IWUSR) == 0 ? kReadOnly : 0);
+  } else {
+    record.time = 0;
+    record.date = 0;
+    record.size = 0;
+    record.attribute = kArchive;
+  }
+  std::memset(record.name, 0, sizeof record.name);
+  std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name - 1));
+}
+
+int16_t List(int directory, std::string_view pattern, std::vector<std::string>& names) {
+  if (pattern.empty()) return 0;
+  if (pattern.size() > NAME_MAX) return 3;  // path not found
+  if (pattern.find_first_of("*?") == std::string_view::npos) {
+    // A plain name is looked up, not listed: as spelled first, else by case.
+    std::string name(pattern);
+    struct stat st;
+    if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      std::string match;
+      if (errno != ENOENT || !CaseMatch(listing.directory, name, match)) return 0;
+      name = match;
+    }
+    if (Ordinary(directory, name.c_str(), DT_UNKNOWN)) names.push_back(name);
+    return 0;
+  }
+  int reading = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  DIR* entries = reading < 0 ? nullptr : fdopendir(reading);
+  if (entries == nullptr) {
+    if (reading >= 0) close(reading);
+    return DosCode(errno, Step::kName);
+  }
+  while (dirent* entry = readdir(entries)) {
+    if (Matches(pattern, entry->d_name) && Ordinary(directory, entry->d_name, entry->d_type)) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  closedir(entries);
+  std::sort(names.begin(), names.end());
+  return 0;
+}
+
+}  // namespace
+
+FindRecord* GetTransferAddress() { return transfer_address; }
+
+void SetTransferAddress(FindRecord* record) { transfer_address = record; }
+
+int16_t FindFirstFile(std::string_view pattern, uint16_t attribute) {
+  (void)attribute;  // every mask finds ordinary files only
+  FindRecord& record = *transfer_address;
+  StoreState(record, 0, 0);
+  size_t cut = pattern.find_last_of("\\/");
+  if (cut == std::string_view::npos) {
+    bool drive = pattern.size() >= 2 && pattern[1] == ':';
+    cut = drive ? 1 : std::string_view::npos;
+  }
+  std::string_view where = cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1);
+  std::string_view last = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
+  if (last.find('\0') != std::string_view::npos) return 2;  // file not found
+
+  HostName name;
+  int16_t code = ResolveName(where, name);
+  if (code != 0) return code;
+  int directory = Retry([&] { return open(name.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (directory < 0) return errno == ENOENT ? 3 : DosCode(errno, Step::kName);
+
+  listing.serial += 1;
+  listing.directory = name.path;
+  listing.names.clear();
+  code = List(directory, last, listing.names);
+  close(directory);
+  if (code != 0) {
+    listing.names.clear();
+    return code;
+  }
+  StoreState(record, listing.serial, 0);
+  return FindNextFile();
+}
+
+int16_t FindNextFile() {
+  FindRecord& record = *transfer_address;
+  uint32_t serial = 0;
+  uint32_t next = 0;
+  LoadState(record, serial, next);
+  if (serial == 0 || serial != listing.serial || next >= listing.names.size()) return 18;  // no more files
+  Fill(record, listing.directory, listing.names[next]);
+  StoreState(record, serial, next + 1);
+  return 0;
+}
+
+}  // namespace host

@@ -1,0 +1,266 @@
+#include "platform/host/names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/dos_bios.h"
+#include "platform/host/errors.h"
+
+namespace host {
+namespace {
+
+inline constexpr uint8_t kDrives = 3;  // A:, B: and C:
+
+struct Drives {
+  uint8_t current = kDriveC;
+  std::string directory[kDrives];  // below each drive's root, joined by '/'
+};
+
+// The working directory the program started in is C:'s current directory.
+Drives& State() {
+  static Drives drives = [] {
+    Drives started;
+    char buffer[PATH_MAX];
+    if (getcwd(buffer, sizeof buffer) != nullptr && buffer[0] == '/') {
+      started.directory[kDriveC] = buffer + 1;
+    }
+    return started;
+  }();
+  return drives;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string Join(const std::string& base, std::string_view component) {
+  std::string joined = base;
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  joined += component;
+  return joined;
+}
+
+// /proc/self/mounts writes blanks, tabs, newlines and backslashes in a
+// mount point as three octal digits behind a backslash.
+std::string Unescape(std::string_view field) {
+  std::string plain;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      int value = 0;
+      bool octal = true;
+      for (size_t k = 1; k <= 3; ++k) {
+        char c = field[i + k];
+        if (c < '0' || c > '7') octal = false;
+        value = value * 8 + (c - '0');
+      }
+      if (octal) {
+        plain += static_cast<char>(value);
+        i += 3;
+        continue;
+      }
+    }
+    plain += field[i];
+  }
+  return plain;
+}
+
+// Where a floppy device is mounted, the last mount of it winning.
+bool MountPoint(std::string_view device, std::string& point) {
+  FILE* mounts = std::fopen("/proc/self/mounts", "re");
+  if (mounts == nullptr) return false;
+  bool found = false;
+  char* line = nullptr;
+  size_t room = 0;
+  while (getline(&line, &room, mounts) != -1) {
+    std::string_view text(line);
+    size_t blank = text.find(' ');
+    if (blank == std::string_view::npos || text.substr(0, blank) != device) continue;
+    size_t end = text.find(' ', blank + 1);
+    if (end == std::string_view::npos) continue;
+    point = Unescape(text.substr(blank + 1, end - blank - 1));
+    found = true;
+  }
+  std::free(line);
+  std::fclose(mounts);
+  return found;
+}
+
+// The directory behind a drive: C: is the root, A: and B: are where the
+// floppy devices are mounted. False for a drive with nothing behind it.
+bool DriveRoot(uint8_t drive, std::string& root) {
+  if (drive == kDriveC) {
+    root = "/";
+    return true;
+  }
+  if (drive == kDriveA) return MountPoint("/dev/fd0", root);
+  if (drive == kDriveA + 1) return MountPoint("/dev/fd1", root);
+  return false;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+}  // namespace
+
+bool CaseMatch(const std::string& directory, std::string_view name, std::string& match) {
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(listing)) {
+    std::string_view candidate(entry->d_name);
+    if (candidate.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < name.size(); ++i) {
+      same = SameLetter(static_cast<unsigned char>(candidate[i]), static_cast<unsigned char>(name[i]));
+    }
+    if (same && (!found || candidate < std::string_view(match))) {
+      match = candidate;
+      found = true;
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
+int16_t ResolveName(std::string_view name, HostName& host_name) {
+  if (name.find('\0') != std::string_view::npos) return 2;  // file not found
+  Drives& drives = State();
+  uint8_t drive = drives.current;
+  if (name.size() >= 2 && name[1] == ':' && IsLetter(name[0])) {
+    drive = static_cast<uint8_t>((name[0] & 0x1F) - 1);  // A and a are drive 0
+    name.remove_prefix(2);
+  }
+  std::string root;
+  if (!DriveRoot(drive, root)) return 15;  // invalid drive
+
+  std::vector<std::string> components;
+  if (name.empty() || !IsSeparator(name[0])) {
+    std::string_view current = drives.directory[drive];
+    while (!current.empty()) {
+      size_t slash = current.find('/');
+      components.emplace_back(current.substr(0, slash));
+      current = slash == std::string_view::npos ? std::string_view() : current.substr(slash + 1);
+    }
+  }
+  size_t from_name = components.size();  // components below this were looked up before
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    std::string_view part = name.substr(start, end - start);
+    if (part == "..") {
+      if (!components.empty()) components.pop_back();
+      if (components.size() < from_name) from_name = components.size();
+    } else if (!part.empty() && part != ".") {
+      if (part.size() > NAME_MAX) return 3;  // path not found
+      components.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  bool trailing_separator = !name.empty() && IsSeparator(name.back());
+
+  // An exactly spelled name costs one lookup and no directory scan.
+  std::string path = root;
+  for (const std::string& component : components) path = Join(path, component);
+  if (path.size() >= PATH_MAX) return 3;
+  bool found = components.empty();
+  if (!found) {
+    struct stat st;
+    if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      found = true;
+    } else if (errno == ENOENT) {
+      // Walk from the deepest directory that is surely spelled right: the
+      // parent of the last component when it exists as spelled.
+      std::string prefix = root;
+      for (size_t i = 0; i + 1 < components.size(); ++i) prefix = Join(prefix, components[i]);
+      size_t walk = components.size() - 1;
+      if (!Exists(prefix)) {
+        prefix = root;
+        for (size_t i = 0; i < from_name; ++i) prefix = Join(prefix, components[i]);
+        walk = from_name;
+      }
+      for (size_t i = walk; i < components.size(); ++i) {
+        bool last = i + 1 == components.size();
+        std::string next = Join(prefix, components[i]);
+        if (Exists(next)) {
+          prefix = next;
+          found = last;
+          continue;
+        }
+        bool missing = errno == ENOENT;
+        std::string match;
+        if (missing && CaseMatch(prefix, components[i], match)) {
+          components[i] = match;
+          prefix = Join(prefix, match);
+          found = last;
+          continue;
+        }
+        if (missing && !last) return 3;  // path not found
+        // Anything else the system reports on the call that uses the name.
+        for (size_t k = i; k < components.size(); ++k) {
+          prefix = k == i ? next : Join(prefix, components[k]);
+        }
+        found = false;
+        break;
+      }
+      path = prefix;
+    }
+  }
+
+  host_name.drive = drive;
+  host_name.root = root;
+  host_name.relative.clear();
+  for (const std::string& component : components) {
+    if (!host_name.relative.empty()) host_name.relative += '/';
+    host_name.relative += component;
+  }
+  if (trailing_separator && !components.empty()) path += '/';
+  host_name.path = path;
+  host_name.found = found;
+  return 0;
+}
+
+uint8_t CurrentDrive() { return State().current; }
+
+void SelectDrive(uint8_t drive) {
+  std::string root;
+  if (drive < kDrives && DriveRoot(drive, root)) State().current = drive;
+}
+
+int16_t GetCurrentDirectory(uint8_t drive, std::string& directory) {
+  Drives& drives = State();
+  uint8_t chosen = drive == 0 ? drives.current : static_cast<uint8_t>(drive - 1);
+  std::string root;
+  if (chosen >= kDrives || !DriveRoot(chosen, root)) return 15;  // invalid drive
+  directory = drives.directory[chosen];
+  for (char& c : directory) {
+    if (c == '/') c = '\\';
+  }
+  return 0;
+}
+
+int16_t ChangeDirectory(std::string_view path) {
+  // A bare drive names no directory; the drive's current one stays in force.
+  if (path.empty() || (path.size() == 2 && path[1] == ':' && IsLetter(path[0]))) return 3;
+  HostName host_name;
+  int16_t code = ResolveName(path, host_name);
+  if (code == 15) return 15;
+  if (code != 0) return 3;  // path not found
+  struct stat st;
+  if (stat(host_name.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      access(host_name.path.c_str(), X_OK) != 0) {
+    return 3;
+  }
+  State().directory[host_name.drive] = host_name.relative;
+  return 0;
+}
+
+}  // namespace host

@@ -1,0 +1,45 @@
+// DOS names over the host's file tree: drives, both separators, the current
+// directory of each drive, and lookup that ignores the case of letters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+inline constexpr uint8_t kDriveA = 0;
+inline constexpr uint8_t kDriveC = 2;
+
+// A DOS name turned into a host path.
+struct HostName {
+  uint8_t drive = kDriveC;
+  std::string root;      // the drive's directory: "/" for C:
+  std::string relative;  // the components below the root, joined by '/'
+  std::string path;      // root and relative together, as the system takes it
+  bool found = false;    // the last component names an entry (exactly or by case)
+};
+
+// Resolves a DOS name: an optional drive, `\` or `/` separators, relative
+// names against the drive's current directory, "." and "..". Every
+// component is tried as spelled first, without a directory scan; one that
+// does not exist takes the first entry in byte order that matches it
+// without regard to case. A last component that matches nothing keeps its
+// spelling (a file to be created). Success stores the host name; a NUL byte
+// in the name gives 2, a missing directory or a name too long for the host
+// 3, a drive with no directory behind it 15. A trailing separator is kept on
+// `path` so that the system refuses a file named as a directory.
+int16_t ResolveName(std::string_view name, HostName& host_name);
+
+// The first entry of `directory` whose name equals `name` ignoring the case
+// of ASCII letters, in byte order. True when there is one; stores it.
+bool CaseMatch(const std::string& directory, std::string_view name, std::string& match);
+
+// Whether two bytes are the same letter in either case, or the same byte.
+inline bool SameLetter(unsigned char a, unsigned char b) {
+  if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
+  if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
+  return a == b;
+}
+
+}  // namespace host

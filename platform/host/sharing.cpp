@@ -1,0 +1,183 @@
+// Opening and creating files under the DOS sharing rules, with whole-file
+// flock locks standing for the sharing modes and a lease asking the kernel
+// whether anyone else has the file open at all.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <vector>
+
+#include "platform/dos_bios.h"
+#include "platform/host/errors.h"
+#include "platform/host/handles.h"
+#include "platform/host/names.h"
+
+namespace host {
+namespace {
+
+inline constexpr int kFirstHandle = 5;        // 0 to 4 belong to DOS's standard devices
+inline constexpr int kLastHandle = 32767;     // the copy driver keeps handles in 16 signed bits
+inline constexpr uint8_t kDenyNone = 4;       // sharing field of the open mode byte
+inline constexpr uint8_t kExclusive = 1;      // deny read and write
+inline constexpr long kCifsMagic = 0xFF534D42;  // CIFS_SUPER_MAGIC
+inline constexpr long kSmb2Magic = 0xFE534D42;  // SMB2_SUPER_MAGIC
+inline constexpr long kSmbMagic = 0x517B;       // SMB_SUPER_MAGIC
+inline constexpr long kNfsMagic = 0x6969;       // NFS_SUPER_MAGIC
+
+std::vector<OpenHandle> handles;
+
+enum class FileSystem { kLocal, kNfs, kCifs };
+
+FileSystem KindOf(int fd) {
+  struct statfs info;
+  if (Retry([&] { return fstatfs(fd, &info); }) != 0) return FileSystem::kLocal;
+  long magic = static_cast<long>(static_cast<uint32_t>(info.f_type));
+  if (magic == kCifsMagic || magic == kSmb2Magic || magic == kSmbMagic) return FileSystem::kCifs;
+  if (magic == kNfsMagic) return FileSystem::kNfs;
+  return FileSystem::kLocal;
+}
+
+// Opens `path` as a regular file and moves it to a handle of 5 or more.
+// O_NONBLOCK keeps a FIFO from stopping the program in open(); it is
+// cleared once the file is known to be a regular one. Read-only means the
+// owner has no write bit, and holds for root too.
+int16_t OpenRegular(const std::string& path, int access, bool create, int& fd) {
+  int flags = access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  bool created = false;
+  if (create) {
+    fd = Retry([&] { return open(path.c_str(), flags | O_CREAT | O_EXCL, 0666); });
+    created = fd >= 0;
+    if (fd < 0 && errno != EEXIST) return DosCode(errno, Step::kName);
+  }
+  if (!created) {
+    fd = Retry([&] { return open(path.c_str(), flags); });
+    if (fd < 0) return DosCode(errno, Step::kName);
+  }
+  struct stat st;
+  int16_t code = 0;
+  if (fstat(fd, &st) != 0) {
+    code = DosCode(errno, Step::kName);
+  } else if (!S_ISREG(st.st_mode)) {
+    code = 65;  // a directory or device where a file was expected
+  } else if (access != O_RDONLY && !created && (st.st_mode & S_IWUSR) == 0) {
+    code = 65;  // the DOS read-only attribute
+  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    code = DosCode(errno, Step::kName);
+  } else if (fd < kFirstHandle) {
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstHandle);
+    if (moved < 0) {
+      code = DosCode(errno, Step::kName);
+    } else {
+      close(fd);
+      fd = moved;
+    }
+  }
+  if (code == 0 && fd > kLastHandle) code = 4;  // too many open files
+  if (code != 0) close(fd);
+  return code;
+}
+
+// The lease is granted only while no other descriptor on this machine has
+// the file open, whether or not it takes locks; it is given up at once.
+int16_t LeaseTest(int fd) {
+  // A lease broken in the instant it is held raises SIGIO, whose default
+  // would end the program.
+  static bool ignoring = [] { return std::signal(SIGIO, SIG_IGN) != SIG_ERR; }();
+  (void)ignoring;
+  if (Retry([&] { return fcntl(fd, F_SETLEASE, F_WRLCK); }) == 0) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return 0;
+  }
+  // EACCES (not our file) and EINVAL (no leases here) leave the locks to decide.
+  return errno == EAGAIN ? DosCode(errno, Step::kLock) : 0;
+}
+
+// Takes the sharing lock for the mode's sharing field; for exclusive opens
+// also the lease test. Locks that the file system cannot give at all leave
+// the file unshared, as DOS without sharing support would.
+int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool lease_test) {
+  // On CIFS a shared flock becomes a mandatory lock that would fail other
+  // clients' writes; the server's own sharing governs there.
+  bool take_lock = !(sharing == kDenyNone && kind == FileSystem::kCifs);
+  if (take_lock) {
+    int operation = (sharing == kDenyNone ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    if (Retry([&] { return flock(fd, operation); }) != 0) {
+      if (errno == EWOULDBLOCK) return DosCode(errno, Step::kLock);
+      if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) return DosCode(errno, Step::kName);
+    }
+  }
+  // On NFS and CIFS a refused lease says nothing about other clients.
+  if (lease_test && kind == FileSystem::kLocal) return LeaseTest(fd);
+  return 0;
+}
+
+}  // namespace
+
+OpenHandle* FindHandle(uint16_t handle) {
+  if (handle >= handles.size() || !handles[handle].open) return nullptr;
+  return &handles[handle];
+}
+
+void RememberHandle(int descriptor, bool mandatory_locks) {
+  size_t index = static_cast<size_t>(descriptor);
+  if (index >= handles.size()) handles.resize(index + 1);
+  handles[index] = OpenHandle{true, mandatory_locks, 0};
+}
+
+void ForgetHandle(int descriptor) {
+  size_t index = static_cast<size_t>(descriptor);
+  if (index < handles.size()) handles[index] = OpenHandle{};
+}
+
+uint8_t DosVersion() { return 5; }
+
+int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
+  uint8_t access = mode & 3;
+  uint8_t sharing = (mode >> 4) & 7;
+  if (access == 3 || sharing > kDenyNone) return 12;  // invalid access code
+  HostName name;
+  int16_t code = ResolveName(path, name);
+  if (code != 0) return code;
+  int fd = -1;
+  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  code = OpenRegular(name.path, kAccess[access], false, fd);
+  if (code != 0) return code;
+  FileSystem kind = KindOf(fd);
+  code = TakeSharing(fd, kind, sharing, sharing == kExclusive);
+  if (code != 0) {
+    close(fd);
+    return code;
+  }
+  RememberHandle(fd, kind == FileSystem::kCifs);
+  handle = static_cast<uint16_t>(fd);
+  return 0;
+}
+
+int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) {
+  HostName name;
+  int16_t code = ResolveName(path, name);
+  if (code != 0) return code;
+  int fd = -1;
+  code = OpenRegular(name.path, O_RDWR, true, fd);
+  if (code != 0) return code;
+  // Only a file that we hold alone may be cut.
+  FileSystem kind = KindOf(fd);
+  code = TakeSharing(fd, kind, kExclusive, true);
+  if (code == 0 && Retry([&] { return ftruncate(fd, 0); }) != 0) code = DosCode(errno, Step::kWrite);
+  struct stat st;
+  if (code == 0 && (attribute & 0x01) != 0 && fstat(fd, &st) == 0) {  // 01h read-only
+    fchmod(fd, st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+  }
+  if (code != 0) {
+    close(fd);
+    return code;
+  }
+  RememberHandle(fd, kind == FileSystem::kCifs);
+  handle = static_cast<uint16_t>(fd);
+  return 0;
+}
+
+}  // namespace host
