@@ -1,7 +1,11 @@
-# The Linux machine half of the seam: process, terminal, keys, clock, drives.
+# The Linux machine half of the seam: process, terminal, keys, screen, clock,
+# drives. The decoders and the screen model are pure and tested on their own.
 add_library(lanxfer_host_machine STATIC
   platform/host/process.cpp
   platform/host/terminal.cpp
   platform/host/keys.cpp
+  platform/host/key_decoder.cpp
+  platform/host/screen.cpp
+  platform/host/screen_model.cpp
   platform/host/clock.cpp
   platform/host/drives.cpp)

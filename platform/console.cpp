@@ -1,0 +1,128 @@
+// The console, keyboard, clock and drive services, each a few steps over the
+// DOS and BIOS seam. None of them decides anything; they hand back what the
+// machine answered, in the form the copy driver counts on.
+#include "platform/console.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_bios.h"
+
+namespace platform {
+namespace {
+
+constexpr uint8_t kBlank = 0x20;
+constexpr uint8_t kTab = 0x09;
+constexpr char kLineEnd[] = "\r\n";             // CR LF
+constexpr uint8_t kHiddenBits = 0xE0;           // bits 5-7 of the start line; bit 5 hides
+constexpr uint16_t kFloppiesPresent = 0x0001;   // equipment word bit 0
+constexpr uint16_t kUnformatted = 0x020C;       // address mark not found, general failure
+constexpr uint16_t kNoResponse = 0x8000;        // BIOS status 80h: the drive did not answer
+constexpr uint16_t kSectorSize = 512;
+
+}  // namespace
+
+void ProgramStart(int argc, char** argv) { host::Start(argc, argv); }
+
+std::string CommandTail() {
+  std::string_view tail = host::ProgramTail();
+  // The host hands the whole tail over: a command line longer than the 127
+  // bytes DOS kept is not cut, since a cut name would name another file.
+  size_t count = tail.size();
+  size_t at = 0;
+  while (count > 0) {
+    uint8_t byte = static_cast<uint8_t>(tail[at]);
+    if (byte != kBlank && byte != kTab) break;
+    ++at;
+    --count;
+  }
+  return std::string(tail.substr(at, count));
+}
+
+void PrintText(const std::string& text) { host::WriteOutput(text.data(), text.size()); }
+
+void PrintLine(const std::string& text) {
+  host::WriteOutput(text.data(), text.size());
+  host::WriteOutput(kLineEnd, 2);
+}
+
+std::string InKey() {
+  if (!host::KeyWaiting()) return std::string();
+  uint8_t first = host::ReadKeyByte();
+  if (first != 0) return std::string(1, static_cast<char>(first));
+  uint8_t scan = host::ReadKeyByte();
+  std::string key(1, '\0');
+  key.push_back(static_cast<char>(scan));
+  return key;
+}
+
+void InputWait(int milliseconds) { host::AwaitInput(milliseconds); }
+
+bool InputEnded() { return host::InputEnded(); }
+
+int16_t CursorRow() {
+  uint8_t page = host::ActivePage();
+  uint8_t row = 0;
+  uint8_t column = 0;
+  uint8_t start_line = 0;
+  uint8_t end_line = 0;
+  host::ReadCursor(page, row, column, start_line, end_line);
+  return static_cast<int16_t>(row + 1);
+}
+
+void Locate(int16_t row, int16_t column) {
+  uint8_t page = host::ActivePage();
+  // The low 8 bits, less one, go to the BIOS unchecked, as DH and DL would.
+  uint8_t bios_row = static_cast<uint8_t>((row & 0xFF) - 1);
+  uint8_t bios_column = static_cast<uint8_t>((column & 0xFF) - 1);
+  host::SetCursorPosition(page, bios_row, bios_column);
+}
+
+void CursorOn() {
+  uint8_t page = host::ActivePage();
+  uint8_t row = 0;
+  uint8_t column = 0;
+  uint8_t start_line = 0;
+  uint8_t end_line = 0;
+  host::ReadCursor(page, row, column, start_line, end_line);
+  start_line = static_cast<uint8_t>(start_line & ~kHiddenBits);
+  host::SetCursorShape(start_line, end_line);
+}
+
+int32_t Ticks() { return static_cast<int32_t>(host::TimerCount()); }
+
+void DriveReady(const std::string& drive, int16_t& status) {
+  uint16_t equipment = host::EquipmentWord();
+  if ((equipment & kFloppiesPresent) == 0) {
+    status = 3;
+    return;
+  }
+  uint16_t floppies = static_cast<uint16_t>(((equipment >> 6) & 0x03) + 1);
+  if (drive.empty()) {
+    status = 3;
+    return;
+  }
+  // Only the low five bits of the letter count, so "a" is "A"; a letter
+  // whose low bits are all 0 wraps to 65535 and is no drive.
+  uint16_t index = static_cast<uint16_t>((static_cast<uint8_t>(drive[0]) & 0x1F) - 1);
+  if (index >= floppies) {
+    status = 3;
+    return;
+  }
+  uint8_t sector[kSectorSize];
+  uint16_t error = 0;
+  if (host::AbsoluteRead(static_cast<uint8_t>(index), 1, 0, sector, error)) {
+    status = 0;
+  } else if (error == kUnformatted) {
+    status = 1;
+  } else if ((error & kNoResponse) != 0) {
+    status = 2;
+  } else {
+    status = 3;
+  }
+}
+
+void EndProgram(int16_t status) { host::Terminate(static_cast<uint8_t>(status)); }
+
+}  // namespace platform

@@ -1,0 +1,71 @@
+// How the files of the machine half work together behind the seam: the
+// terminal (modes, the screen, the cursor's shape), the key source, the
+// screen's cursor model, and the process's start and ends.
+#pragma once
+
+#include <signal.h>
+
+#include <cstddef>
+
+namespace host {
+
+// ------------------------------------------------------------ terminal.cpp
+
+// Puts a terminal standard input in key mode (no line editing, no echo, the
+// interrupt keys kept) and picks the screen: standard output when it is a
+// terminal, else /dev/tty, none when TERM is dumb.
+void SetUpTerminal();
+
+// Puts the terminal modes and the cursor's visibility back as the program
+// found them. Safe inside a signal handler, and safe to call twice.
+void RestoreTerminal();
+
+// Takes the program's own modes again after a stop, hiding the cursor again
+// if the program had it hidden.
+void ResumeTerminal();
+
+// The screen's descriptor, -1 when there is no screen.
+int ScreenFd();
+
+// Writes the program's own sequences to the screen, all of them or, when a
+// write fails, as many as went out.
+void WriteScreen(const char* bytes, size_t count);
+
+// Where the terminal's answers to the screen's questions arrive.
+enum class ReplyPath {
+  kNone,    // nowhere the program can read, or not now: ask nothing
+  kKeys,    // on standard input, among the keys
+  kScreen,  // on a descriptor of the screen's own terminal (ScreenReplyFd)
+};
+ReplyPath ScreenReplies();
+int ScreenReplyFd();
+
+// The screen's size; false when the terminal does not say.
+bool ScreenSize(int& rows, int& columns);
+
+// Whether the terminal driver sends each LF as CR LF.
+bool ScreenNewlineReturns();
+
+// The shape the cursor was last given (start bit 5 set: hidden).
+void CursorShape(unsigned char& start_line, unsigned char& end_line);
+
+// --------------------------------------------------------------- keys.cpp
+
+// Takes standard input as the key source: decoded when it is a terminal,
+// byte for byte otherwise.
+void SetUpKeys();
+
+// Waits up to `milliseconds` for a cursor position report among the keys;
+// keys that come first are kept, in order. True with the report stored.
+bool AwaitKeysReport(int milliseconds, int& row, int& column);
+
+// ------------------------------------------------------------- screen.cpp
+
+// Follows bytes that standard output took, when it is the screen.
+void NoteScreenOutput(const char* bytes, size_t count);
+
+// Set from a signal handler when the screen may have changed behind the
+// program's back (a resize, a stop and continue).
+extern volatile sig_atomic_t screen_changed;
+
+}  // namespace host

@@ -1,0 +1,109 @@
+// The process: its start (what it was started with, the keyboard and the
+// screen set up), the command tail, and every way out putting the terminal
+// back.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_bios.h"
+#include "platform/host/clock.h"
+#include "platform/host/machine.h"
+
+namespace host {
+namespace {
+
+std::string tail;
+
+// The signals that end the program by default; each ends it still, but
+// only after the terminal is put back.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void Unblock(int signal_number) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void Install(int signal_number, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// Dies by the same signal, with its default action, so that the parent sees
+// what ended the program.
+void OnEnd(int signal_number) {
+  RestoreTerminal();
+  Install(signal_number, SIG_DFL, 0);
+  Unblock(signal_number);
+  raise(signal_number);
+  _exit(128 + signal_number);  // only if the default action did not end it
+}
+
+// Ctrl+Z: the shell gets the terminal as it knows it, and the program takes
+// its own modes again when it goes on.
+void OnStop(int signal_number) {
+  RestoreTerminal();
+  Install(signal_number, SIG_DFL, 0);
+  Unblock(signal_number);
+  raise(signal_number);
+  // Continued.
+  Install(signal_number, OnStop, SA_RESTART);
+  ResumeTerminal();
+  screen_changed = 1;  // the shell wrote to the screen meanwhile
+}
+
+void OnResize(int) { screen_changed = 1; }
+
+// A signal the program was started with ignored (nohup, a background job
+// without job control) stays ignored.
+bool Ignored(int signal_number) {
+  struct sigaction current {};
+  sigaction(signal_number, nullptr, &current);
+  return current.sa_handler == SIG_IGN;
+}
+
+void RestoreAtExit() { RestoreTerminal(); }
+
+}  // namespace
+
+void Start(int argc, char** argv) {
+  // A lease broken by another opener raises SIGIO, which would end the
+  // program by default; the sharing code asks for the lease state itself.
+  Install(SIGIO, SIG_IGN, 0);
+  // A reader that went away makes writes fail, which are then dropped as
+  // failed writes are, instead of ending the program.
+  Install(SIGPIPE, SIG_IGN, 0);
+
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail.push_back(' ');
+    tail.append(argv[i]);
+  }
+
+  StartClock();
+  SetUpKeys();
+  // The handlers go in before the terminal changes, so that no signal finds
+  // it changed without a way back.
+  for (int signal_number : kEndingSignals) {
+    if (!Ignored(signal_number)) Install(signal_number, OnEnd, 0);
+  }
+  if (!Ignored(SIGTSTP)) Install(SIGTSTP, OnStop, SA_RESTART);
+  Install(SIGWINCH, OnResize, SA_RESTART);
+  atexit(RestoreAtExit);
+  SetUpTerminal();
+}
+
+std::string_view ProgramTail() { return tail; }
+
+void Terminate(uint8_t status) {
+  RestoreTerminal();
+  exit(status);
+}
+
+}  // namespace host

@@ -1,0 +1,213 @@
+// The terminal as a resource: the key mode of standard input, the screen the
+// cursor sequences go to, and putting both back on every way out.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos_bios.h"
+#include "platform/host/machine.h"
+
+namespace host {
+namespace {
+
+constexpr char kShowCursor[] = "\x1b[?25h";  // DECTCEM set: cursor visible
+constexpr char kHideCursor[] = "\x1b[?25l";  // DECTCEM reset: cursor hidden
+constexpr uint8_t kHiddenBit = 0x20;         // start line bit 5
+
+struct SavedMode {
+  int fd = -1;
+  termios found{};  // as the program found it
+  termios ours{};   // the program's key mode
+  volatile sig_atomic_t changed = 0;
+};
+
+SavedMode keys_mode;   // standard input
+SavedMode reply_mode;  // the screen's terminal, when standard input is not it
+int screen_fd = -1;
+bool screen_is_output = false;
+bool replies_decided = false;
+ReplyPath replies = ReplyPath::kNone;
+int reply_fd = -1;
+// The shape the program last gave. It starts hidden because the host cannot
+// read the real one, so the start-up's CursorOn always shows the cursor.
+uint8_t shape_start = 0x26;
+uint8_t shape_end = 0x07;
+volatile sig_atomic_t cursor_hidden = 0;  // the last shape sent to the screen hid it
+
+bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+
+bool SameTerminal(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
+         S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+}
+
+bool TakeKeyMode(SavedMode& saved, int fd) {
+  termios mode{};
+  if (tcgetattr(fd, &mode) != 0) return false;
+  saved.fd = fd;
+  saved.found = mode;
+  // ISIG stays, so Ctrl+C ends the program as the system's default does.
+  mode.c_lflag &= ~(ICANON | ECHO | ECHONL | IEXTEN);
+  mode.c_iflag &= ~(ICRNL | INLCR | IGNCR);  // Enter arrives as CR, as on DOS
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  saved.ours = mode;
+  saved.changed = 1;  // before the change: a signal in between restores what was found
+  // TCSANOW, not TCSAFLUSH: keys typed ahead stay.
+  if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+    saved.changed = 0;
+    return false;
+  }
+  return true;
+}
+
+void Put(const SavedMode& saved, const termios& mode) {
+  if (saved.changed) tcsetattr(saved.fd, TCSANOW, &mode);
+}
+
+bool Readable(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
+}
+
+void DecideReplies() {
+  replies_decided = true;
+  if (screen_fd < 0) return;
+  if (keys_mode.changed && SameTerminal(0, screen_fd)) {
+    replies = ReplyPath::kKeys;
+    return;
+  }
+  int fd = -1;
+  if (Readable(screen_fd)) {
+    fd = screen_fd;
+  } else {
+    fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && !SameTerminal(fd, screen_fd)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  // Without key mode the answer would wait in the line buffer and be echoed.
+  if (fd >= 0 && InForeground(fd) && TakeKeyMode(reply_mode, fd)) {
+    replies = ReplyPath::kScreen;
+    reply_fd = fd;
+  } else if (fd >= 0 && fd != screen_fd) {
+    close(fd);
+  }
+}
+
+}  // namespace
+
+void SetUpTerminal() {
+  // A program in the background would be stopped by the mode change.
+  if (isatty(0) && InForeground(0)) TakeKeyMode(keys_mode, 0);
+  const char* term = getenv("TERM");
+  if (term != nullptr && strcmp(term, "dumb") == 0) return;
+  if (isatty(1)) {
+    screen_fd = 1;
+    screen_is_output = true;
+  } else {
+    screen_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+}
+
+void RestoreTerminal() {
+  if (cursor_hidden && screen_fd >= 0) {
+    ssize_t ignored = write(screen_fd, kShowCursor, sizeof kShowCursor - 1);
+    (void)ignored;
+  }
+  Put(keys_mode, keys_mode.found);
+  Put(reply_mode, reply_mode.found);
+}
+
+void ResumeTerminal() {
+  Put(keys_mode, keys_mode.ours);
+  Put(reply_mode, reply_mode.ours);
+  if (cursor_hidden && screen_fd >= 0) {
+    ssize_t ignored = write(screen_fd, kHideCursor, sizeof kHideCursor - 1);
+    (void)ignored;
+  }
+}
+
+int ScreenFd() { return screen_fd; }
+
+ReplyPath ScreenReplies() {
+  if (!replies_decided) DecideReplies();
+  // Asked from the background, a terminal would stop the program.
+  if (replies == ReplyPath::kKeys && !InForeground(0)) return ReplyPath::kNone;
+  return replies;
+}
+
+int ScreenReplyFd() { return reply_fd; }
+
+bool ScreenSize(int& rows, int& columns) {
+  winsize size{};
+  if (screen_fd < 0 || ioctl(screen_fd, TIOCGWINSZ, &size) != 0) return false;
+  if (size.ws_row == 0 || size.ws_col == 0) return false;
+  rows = size.ws_row;
+  columns = size.ws_col;
+  return true;
+}
+
+bool ScreenNewlineReturns() {
+  termios mode{};
+  if (screen_fd < 0 || tcgetattr(screen_fd, &mode) != 0) return false;
+  return (mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0;
+}
+
+void CursorShape(unsigned char& start_line, unsigned char& end_line) {
+  start_line = shape_start;
+  end_line = shape_end;
+}
+
+namespace {
+
+// Writes all bytes, going on after an interruption or a partial write;
+// answers how many went out.
+size_t WriteAll(int fd, const char* bytes, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = write(fd, bytes + done, count - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // dropped, as DOS drops a failed write
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+void WriteOutput(const char* bytes, size_t count) {
+  size_t done = WriteAll(1, bytes, count);
+  if (screen_is_output) NoteScreenOutput(bytes, done);
+}
+
+void WriteScreen(const char* bytes, size_t count) {
+  if (screen_fd >= 0) WriteAll(screen_fd, bytes, count);
+}
+
+void SetCursorShape(uint8_t start_line, uint8_t end_line) {
+  shape_start = start_line;
+  shape_end = end_line;
+  if (screen_fd < 0) return;
+  bool hidden = (start_line & kHiddenBit) != 0;
+  if (hidden) {
+    cursor_hidden = 1;  // before the write: a break in between shows it again
+    WriteScreen(kHideCursor, sizeof kHideCursor - 1);
+  } else {
+    WriteScreen(kShowCursor, sizeof kShowCursor - 1);
+    cursor_hidden = 0;
+  }
+}
+
+}  // namespace host
