@@ -103,20 +103,24 @@ TEST_F(LockTest, AnswersAtTheOpenAndAtBlockThree) {
 }
 
 TEST_F(LockTest, CopyLineAndSpinnerFollowOnThePromptRow) {
+  scripted::SetScreenColumns(200);  // the prompt and the copy line on one row
   Holder holder(At("src/a.bin"));
   ASSERT_TRUE(holder.Flock(true));
   scripted::DoAt(10, [&] { holder.Release(); });
   ASSERT_EQ(RunProgram(At("src/a.bin") + " " + At("dst")), 0);
   // Row 5 holds the empty line that starts the prompt; row 6 the prompt,
-  // and, without a line end, the copy line behind it.
-  EXPECT_EQ(scripted::ScreenRow(6), kLockPrompt + CopyLineOfA());
-  // The spinner goes where the copy line's length alone puts it: inside the
-  // text on the prompt's row.
+  // and, without a line end, the copy line behind it. The spinner goes
+  // where the copy line's length alone puts it, inside the text on that
+  // row, and its erase blanks five columns there.
+  std::string line = CopyLineOfA();
   ASSERT_FALSE(scripted::Moves().empty());
   for (const scripted::Move& move : scripted::Moves()) {
     EXPECT_EQ(move.row, 6);
-    EXPECT_EQ(move.column, static_cast<int>(CopyLineOfA().size()) + 2);
+    EXPECT_EQ(move.column, static_cast<int>(line.size()) + 2);
   }
+  std::string row = kLockPrompt + line;
+  row.replace(line.size() + 1, 5, "     ");
+  EXPECT_EQ(scripted::ScreenRow(6), row);
 }
 
 TEST_F(LockTest, RetryAfterFiveSecondsAcrossMidnight) {

@@ -28,6 +28,7 @@ struct Machine {
   std::map<uint8_t, std::vector<uint16_t>> drive_answers;
   std::map<uint8_t, int> drive_reads;
   std::string output;
+  int columns = kColumns;
   std::vector<std::string> grid = std::vector<std::string>(kRows, std::string(kColumns, ' '));
   int row = 0;  // counted from 0, as the BIOS does
   int column = 0;
@@ -64,7 +65,7 @@ void Fire() {
 
 void Scroll() {
   machine.grid.erase(machine.grid.begin());
-  machine.grid.push_back(std::string(kColumns, ' '));
+  machine.grid.push_back(std::string(machine.columns, ' '));
 }
 
 void Put(uint8_t byte) {
@@ -86,7 +87,7 @@ void Put(uint8_t byte) {
     default:
       break;
   }
-  if (machine.column >= kColumns) {
+  if (machine.column >= machine.columns) {
     machine.column = 0;
     if (++machine.row == kRows) {
       Scroll();
@@ -125,6 +126,11 @@ void DoAfter(std::string marker, std::function<void()> action) {
   AddTrigger({false, 0, std::move(marker), "", std::move(action), false});
 }
 void EndInput() { machine.input_closed = true; }
+
+void SetScreenColumns(int columns) {
+  machine.columns = columns;
+  for (std::string& row : machine.grid) row.resize(columns, ' ');
+}
 
 void SetCursorShapeAtStart(uint8_t start_line, uint8_t end_line) {
   machine.start_line = start_line;

@@ -48,6 +48,9 @@ void DoAfter(std::string marker, std::function<void()> action);
 // Standard input ends once the keys typed so far are taken.
 void EndInput();
 
+// The screen's width, 80 columns unless a test needs a wider one.
+void SetScreenColumns(int columns);
+
 // The cursor shape the machine starts with.
 void SetCursorShapeAtStart(uint8_t start_line, uint8_t end_line);
 void SetCursorAtStart(int row, int column);  // counted from 1
