@@ -1,0 +1,263 @@
+// Refusals, full disks and dates on real files.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "platform/dos_bios.h"
+#include "platform/file_services.h"
+#include "tests/host_test_support.h"
+
+namespace {
+
+inline constexpr uint8_t kReadDenyNone = 0x40;
+inline constexpr uint8_t kWriteCompat = 0x01;
+inline constexpr uint8_t kReadWriteExclusive = 0x12;
+inline constexpr uid_t kNobody = 65534;
+
+class Refusals : public hosttest::TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    hosttest::WriteBytes(Host("plain.dat"), "plain");
+    hosttest::WriteBytes(Host("readonly.dat"), "kept");
+    chmod(Host("readonly.dat").c_str(), 0444);
+    mkdir(Host("folder").c_str(), 0755);
+    mkfifo(Host("pipe").c_str(), 0666);
+  }
+};
+
+TEST_F(Refusals, OpensCreatesAndDeletesMapOntoTheirCodes) {
+  struct Row {
+    const char* name;
+    char operation;  // o open, c create, d delete
+    std::string file;
+    uint8_t mode;
+    int16_t code;
+  } rows[] = {
+      {"open a missing file", 'o', "none.dat", kReadDenyNone, 2},
+      {"open in a missing directory", 'o', "none/plain.dat", kReadDenyNone, 3},
+      {"create in a missing directory", 'c', "none/new.dat", 0, 3},
+      {"delete a missing file", 'd', "none.dat", 0, 2},
+      {"open a directory", 'o', "folder", kReadDenyNone, 65},
+      {"create over a directory", 'c', "folder", 0, 65},
+      {"delete a directory", 'd', "folder", 0, 65},
+      {"open a FIFO to read", 'o', "pipe", kReadDenyNone, 65},
+      {"open a FIFO to write", 'o', "pipe", kWriteCompat, 65},
+      {"create over a FIFO", 'c', "pipe", 0, 65},
+      {"read a read-only file", 'o', "readonly.dat", kReadDenyNone, 0},
+      {"write a read-only file", 'o', "readonly.dat", kWriteCompat, 65},
+      {"probe a read-only file", 'o', "readonly.dat", kReadWriteExclusive, 65},
+      {"create over a read-only file", 'c', "readonly.dat", 0, 65},
+      {"delete a read-only file", 'd', "readonly.dat", 0, 65},
+      {"an access code of 3", 'o', "plain.dat", 0x43, 12},
+      {"a sharing field of 5", 'o', "plain.dat", 0x50, 12},
+  };
+  for (const Row& row : rows) {
+    uint16_t handle = 0;
+    int16_t code = -1;
+    if (row.operation == 'o') code = host::OpenFile(Dos(row.file), row.mode, handle);
+    if (row.operation == 'c') code = host::CreateFile(Dos(row.file), 0, handle);
+    if (row.operation == 'd') code = host::DeleteFile(Dos(row.file));
+    EXPECT_EQ(code, row.code) << row.name;
+    if (code == 0 && row.operation != 'd') host::CloseFile(handle);
+  }
+  EXPECT_EQ(hosttest::ReadBytes(Host("readonly.dat")), "kept");
+  EXPECT_TRUE(hosttest::Exists(Host("readonly.dat")));
+}
+
+TEST_F(Refusals, PermissionsRefuseAsAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  hosttest::WriteBytes(Host("secret.dat"), "secret");
+  chmod(Host("secret.dat").c_str(), 0600);
+  chmod(root_.c_str(), 0755);
+  mkdir(Host("closed").c_str(), 0700);
+  hosttest::WriteBytes(Host("closed/inside.dat"), "x");
+  struct Row {
+    const char* name;
+    char operation;
+    std::string file;
+    uint8_t mode;
+    int16_t code;
+  } rows[] = {
+      {"read another's private file", 'o', "secret.dat", kReadDenyNone, 65},
+      {"write another's file", 'o', "plain.dat", kWriteCompat, 65},
+      {"create in another's directory", 'c', "new.dat", 0, 65},
+      {"open in a directory that cannot be searched", 'o', "closed/inside.dat", kReadDenyNone, 65},
+      {"delete in another's directory", 'd', "plain.dat", 0, 65},
+      {"read what everyone may read", 'o', "plain.dat", kReadDenyNone, 0},
+  };
+  for (const Row& row : rows) {
+    std::string name = Dos(row.file);
+    int status = hosttest::InChild([&] {
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 255;
+      uint16_t handle = 0;
+      if (row.operation == 'o') return int{host::OpenFile(name, row.mode, handle)};
+      if (row.operation == 'c') return int{host::CreateFile(name, 0, handle)};
+      return int{host::DeleteFile(name)};
+    });
+    EXPECT_EQ(status, row.code) << row.name;
+  }
+  EXPECT_TRUE(hosttest::Exists(Host("plain.dat")));
+  EXPECT_FALSE(hosttest::Exists(Host("new.dat")));
+}
+
+TEST_F(Refusals, HandlesAreFiveOrMoreAndTheFileServicesMoveBytes) {
+  int16_t handle = 0, error = 0;
+  platform::FileCreate(Dos("out.dat"), 0, handle, error);
+  ASSERT_EQ(error, 0);
+  EXPECT_GE(handle, 5);
+  int16_t count = 0;
+  platform::FileWrite(handle, "0123456789", count, error);
+  EXPECT_EQ(count, 10);
+  EXPECT_EQ(error, 0);
+  platform::FileClose(handle);
+
+  platform::FileOpen(Dos("out.dat"), 0, 4, handle, error);
+  ASSERT_EQ(error, 0);
+  std::string buffer(4, '.');
+  platform::FileSeek(handle, 4, 2);
+  platform::FileRead(handle, buffer, count, error);
+  EXPECT_EQ(buffer, "4567");
+  platform::FileRead(handle, buffer, count, error);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(error, -1);
+  EXPECT_EQ(buffer, "8967");
+  platform::FileClose(handle);
+
+  int16_t exists = 0;
+  platform::FileExists(Dos("out.dat"), exists);
+  EXPECT_EQ(exists, -1);
+  platform::FileDelete(Dos("out.dat"), error);
+  EXPECT_EQ(error, 0);
+  platform::FileExists(Dos("out.dat"), exists);
+  EXPECT_EQ(exists, 0);
+}
+
+TEST_F(Refusals, AFullDiskIsAShortWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  std::string disk = Host("disk");
+  mkdir(disk.c_str(), 0755);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(errno);
+  }
+  int16_t handle = 0, error = 0;
+  platform::FileCreate(Dos("disk/full.dat"), 0, handle, error);
+  ASSERT_EQ(error, 0);
+  std::string block(8192, 'f');
+  int16_t count = 0;
+  int blocks = 0;
+  do {
+    platform::FileWrite(handle, block, count, error);
+    ++blocks;
+  } while (error == 0 && blocks < 100);
+  EXPECT_EQ(error, -1);
+  EXPECT_LT(count, 8192);
+  EXPECT_GE(count, 0);
+  platform::FileClose(handle);
+  umount2(disk.c_str(), MNT_DETACH);
+}
+
+class Dates : public hosttest::TempDir {
+ protected:
+  // Sets a file's modification time to a local time.
+  void Stamp(const std::string& file, int year, int month, int day, int hour, int minute, int second,
+             long nanoseconds = 0) {
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {mktime(&local), nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Host(file).c_str(), times, 0), 0);
+  }
+  struct timespec Modified(const std::string& file) {
+    struct stat st = {};
+    stat(Host(file).c_str(), &st);
+    return st.st_mtim;
+  }
+};
+
+TEST_F(Dates, StampsReadInLocalTimeWithTheClamps) {
+  struct Row {
+    const char* name;
+    int year, month, day, hour, minute, second;
+    int16_t dos[6];  // month, day, year, hour, minute, seconds
+  } rows[] = {
+      {"an ordinary day", 1995, 7, 14, 13, 45, 59, {7, 14, 1995, 13, 45, 58}},
+      {"the first day", 1980, 1, 1, 0, 0, 0, {1, 1, 1980, 0, 0, 0}},
+      {"before 1980", 1970, 1, 1, 12, 0, 0, {1, 1, 1980, 0, 0, 0}},
+      {"the last day", 2107, 12, 31, 23, 59, 59, {12, 31, 2107, 23, 59, 58}},
+      {"after 2107", 2200, 6, 1, 1, 2, 3, {12, 31, 2107, 23, 59, 58}},
+  };
+  for (const Row& row : rows) {
+    hosttest::WriteBytes(Host("f.dat"), "x");
+    Stamp("f.dat", row.year, row.month, row.day, row.hour, row.minute, row.second);
+    int16_t got[6] = {};
+    platform::GetFileDate(Dos("f.dat"), got[0], got[1], got[2]);
+    platform::GetFileTime(Dos("f.dat"), got[3], got[4], got[5]);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], row.dos[i]) << row.name << ", value " << i;
+  }
+}
+
+TEST_F(Dates, ANamedDateAndTimeIsSetAndReadBack) {
+  hosttest::WriteBytes(Host("f.dat"), "x");
+  int16_t month = 7;
+  platform::SetFileDateTime(Dos("f.dat"), month, 14, 1995, 13, 45, 58);
+  EXPECT_EQ(month, 7);
+  int16_t day = 0, year = 0, hour = 0, minute = 0, seconds = 0;
+  month = 0;
+  platform::GetFileDate(Dos("f.dat"), month, day, year);
+  platform::GetFileTime(Dos("f.dat"), hour, minute, seconds);
+  EXPECT_EQ((std::vector<int>{month, day, year, hour, minute, seconds}),
+            (std::vector<int>{7, 14, 1995, 13, 45, 58}));
+  EXPECT_EQ(Modified("f.dat").tv_nsec, 0);
+}
+
+TEST_F(Dates, ACopyGetsItsSourcesTimeToTheNanosecond) {
+  struct Row {
+    const char* name;
+    int year;
+    long nanoseconds;
+  } rows[] = {
+      {"an ordinary time", 2021, 123456789},
+      {"a source from before 1980", 1975, 987654321},
+  };
+  for (const Row& row : rows) {
+    hosttest::WriteBytes(Host("source.dat"), "s");
+    hosttest::WriteBytes(Host("copy.dat"), "s");
+    Stamp("source.dat", row.year, 3, 4, 5, 6, 7, row.nanoseconds);
+    int16_t month = 0, day = 0, year = 0, hour = 0, minute = 0, seconds = 0;
+    platform::GetFileDate(Dos("source.dat"), month, day, year);
+    platform::GetFileTime(Dos("source.dat"), hour, minute, seconds);
+    platform::SetFileDateTime(Dos("copy.dat"), month, day, year, hour, minute, seconds);
+    struct timespec source = Modified("source.dat"), copy = Modified("copy.dat");
+    EXPECT_EQ(copy.tv_sec, source.tv_sec) << row.name;
+    EXPECT_EQ(copy.tv_nsec, source.tv_nsec) << row.name;
+  }
+  // Other values than the source's name their own time.
+  int16_t month = 3;
+  platform::SetFileDateTime(Dos("copy.dat"), month, 4, 2021, 5, 6, 8);
+  EXPECT_EQ(Modified("copy.dat").tv_nsec, 0);
+  EXPECT_NE(Modified("copy.dat").tv_sec, Modified("source.dat").tv_sec);
+}
+
+TEST_F(Dates, AReadOnlyFileKeepsItsDate) {
+  hosttest::WriteBytes(Host("ro.dat"), "x");
+  Stamp("ro.dat", 1999, 9, 9, 9, 9, 8);
+  chmod(Host("ro.dat").c_str(), 0444);
+  struct timespec before = Modified("ro.dat");
+  int16_t month = 1;
+  platform::SetFileDateTime(Dos("ro.dat"), month, 1, 2001, 1, 1, 2);
+  EXPECT_EQ(month, -1);
+  EXPECT_EQ(Modified("ro.dat").tv_sec, before.tv_sec);
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// Names on the host: drives, separators, current directories, lookup that
+// ignores case, and the directory search.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/dos_bios.h"
+#include "platform/file_services.h"
+#include "tests/host_test_support.h"
+
+namespace {
+
+inline constexpr uint8_t kReadDenyNone = 0x40;
+
+std::string WorkingDirectory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
+}
+
+// What a read-only open of a DOS name gives: its bytes, or "error N".
+std::string Contents(const std::string& dos_name) {
+  uint16_t handle = 0;
+  int16_t code = host::OpenFile(dos_name, kReadDenyNone, handle);
+  if (code != 0) return "error " + std::to_string(code);
+  char bytes[64];
+  uint16_t moved = 0;
+  host::ReadFile(handle, bytes, sizeof bytes, moved);
+  host::CloseFile(handle);
+  return std::string(bytes, moved);
+}
+
+class Names : public hosttest::TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    mkdir(Host("Data").c_str(), 0755);
+    hosttest::WriteBytes(Host("Data/ReadMe.Txt"), "mixed");
+    hosttest::WriteBytes(Host("Data/twin.txt"), "lower");
+    hosttest::WriteBytes(Host("Data/TWIN.TXT"), "upper");
+  }
+  void TearDown() override {
+    // Each test starts from the working directory as C:'s current one.
+    host::SelectDrive(2);
+    host::ChangeDirectory(hosttest::DosName(start_));
+    TempDir::TearDown();
+  }
+  std::string start_ = WorkingDirectory();
+};
+
+TEST_F(Names, LookupTriesTheSpellingFirstThenIgnoresCase) {
+  std::string data = root_.substr(1) + "/";
+  struct Row {
+    const char* name;
+    std::string dos;
+    std::string contents;
+  } rows[] = {
+      {"as spelled", "C:\\" + data + "Data\\ReadMe.Txt", "mixed"},
+      {"other case in every component", "C:\\" + data + "DATA\\README.TXT", "mixed"},
+      {"forward slashes", "C:/" + data + "data/readme.txt", "mixed"},
+      {"mixed separators", "c:/" + data + "Data\\readme.TXT", "mixed"},
+      {"exact spelling wins", "C:\\" + data + "Data\\twin.txt", "lower"},
+      {"first in byte order when none is exact", "C:\\" + data + "Data\\Twin.Txt", "upper"},
+      {"dot and dot-dot", "C:\\" + data + "Data\\.\\..\\data\\readme.txt", "mixed"},
+      {"missing file", "C:\\" + data + "Data\\nothing.txt", "error 2"},
+      {"missing directory", "C:\\" + data + "Nowhere\\readme.txt", "error 3"},
+      {"a file used as a directory", "C:\\" + data + "Data\\ReadMe.Txt\\x", "error 3"},
+      {"a file named with a trailing separator", "C:\\" + data + "Data\\ReadMe.Txt\\", "error 3"},
+      {"a NUL byte", "C:\\" + data + "Data\\ReadMe.Txt" + std::string(1, '\0') + "x", "error 2"},
+      {"a component too long for the host", "C:\\" + data + std::string(256, 'n'), "error 3"},
+      {"a path too long for the host", "C:\\" + data + [] {
+         std::string deep;
+         for (int i = 0; i < 300; ++i) deep += "abcdefghijklmn\\";
+         return deep + "f";
+       }(), "error 3"},
+      {"a drive beyond C:", "Q:\\x", "error 15"},
+      {"a floppy drive with nothing mounted", "A:\\x", "error 15"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(Contents(row.dos), row.contents) << row.name;
+}
+
+TEST_F(Names, ACreateKeepsItsSpellingOrTakesTheFileThatDiffersOnlyInCase) {
+  uint16_t handle = 0;
+  ASSERT_EQ(host::CreateFile(Dos("Data/New.Txt"), 0, handle), 0);
+  host::CloseFile(handle);
+  EXPECT_TRUE(hosttest::Exists(Host("Data/New.Txt")));
+  ASSERT_EQ(host::CreateFile(Dos("DATA/README.TXT"), 0, handle), 0);
+  host::CloseFile(handle);
+  EXPECT_FALSE(hosttest::Exists(Host("Data/README.TXT")));
+  EXPECT_EQ(hosttest::ReadBytes(Host("Data/ReadMe.Txt")), "");
+}
+
+TEST_F(Names, RelativeNamesUseTheDrivesOwnCurrentDirectory) {
+  // At start C: is current and its directory is the working directory.
+  EXPECT_EQ(host::CurrentDrive(), 2);
+  std::string directory = "unset";
+  ASSERT_EQ(host::GetCurrentDirectory(3, directory), 0);
+  std::string expected = start_.substr(1);
+  std::replace(expected.begin(), expected.end(), '/', '\\');
+  EXPECT_EQ(directory, expected);
+
+  ASSERT_EQ(host::ChangeDirectory(Dos("data")), 0);
+  EXPECT_EQ(WorkingDirectory(), start_) << "the process's own directory moved";
+  EXPECT_EQ(Contents("readme.txt"), "mixed");
+  EXPECT_EQ(Contents("..\\Data\\twin.txt"), "lower");
+  EXPECT_EQ(Contents("C:twin.txt"), "lower");
+  ASSERT_EQ(host::GetCurrentDirectory(0, directory), 0);
+  EXPECT_EQ(directory, Dos("Data").substr(3)) << "the directory as the host spells it";
+
+  struct Row {
+    const char* name;
+    std::string path;
+    int16_t code;
+  } rows[] = {
+      {"a bare drive", "C:", 3},
+      {"an empty name", "", 3},
+      {"a file", Dos("Data/twin.txt"), 3},
+      {"a missing directory", Dos("none"), 3},
+      {"a drive with nothing behind it", "B:\\", 15},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(host::ChangeDirectory(row.path), row.code) << row.name;
+    ASSERT_EQ(host::GetCurrentDirectory(0, directory), 0) << row.name;
+    EXPECT_EQ(directory, Dos("Data").substr(3)) << row.name << " moved the current directory";
+  }
+}
+
+TEST_F(Names, IsDirectoryPutsTheCurrentDirectoryBack) {
+  std::string before;
+  ASSERT_EQ(host::GetCurrentDirectory(0, before), 0);
+  struct Row {
+    const char* name;
+    std::string path;
+    int16_t result;
+  } rows[] = {
+      {"a directory, other case", Dos("DATA"), -1},
+      {"with a trailing separator", Dos("Data") + "\\", -1},
+      {"the root", "C:\\", -1},
+      {"a file", Dos("Data/twin.txt"), 0},
+      {"missing", Dos("none"), 0},
+      {"a bare drive", "C:", 0},
+      {"a floppy drive with nothing mounted", "A:\\", 0},
+  };
+  for (const Row& row : rows) {
+    int16_t result = 55;
+    platform::IsDirectory(row.path, result);
+    EXPECT_EQ(result, row.result) << row.name;
+    std::string after;
+    ASSERT_EQ(host::GetCurrentDirectory(0, after), 0) << row.name;
+    EXPECT_EQ(after, before) << row.name;
+    EXPECT_EQ(host::CurrentDrive(), 2) << row.name;
+    EXPECT_EQ(WorkingDirectory(), start_) << row.name;
+  }
+}
+
+class Search : public hosttest::TempDir {
+ protected:
+  void SetUp() override {
+    TempDir::SetUp();
+    for (const char* name : {"a.txt", "B.TXT", "a.txt.bak", "ab.doc", "a.doc", "README", "README.md",
+                             ".hidden.txt", "x\xc3\xa9.doc"}) {
+      hosttest::WriteBytes(Host(name), name);
+    }
+    mkdir(Host("folder.txt").c_str(), 0755);
+    mkfifo(Host("pipe.txt").c_str(), 0644);
+    symlink("a.txt", Host("link.txt").c_str());
+    symlink("missing", Host("dead.txt").c_str());
+    symlink("folder.txt", Host("dirlink.txt").c_str());
+  }
+
+  // Every name a search hands out, or "error N" for the first refusal.
+  std::vector<std::string> Found(const std::string& pattern) {
+    std::vector<std::string> names;
+    int16_t error = 0;
+    platform::FindFirst(pattern, 0, error);
+    while (error == 0) {
+      std::string buffer(255, ' ');
+      int16_t count = 0;
+      platform::FoundName(buffer, count);
+      names.push_back(buffer.substr(0, static_cast<size_t>(count)));
+      platform::FindNext(error);
+    }
+    if (names.empty() || error != 18) names.push_back("error " + std::to_string(error));
+    return names;
+  }
+};
+
+TEST_F(Search, WildcardsInTheLastComponentFindOrdinaryFilesInByteOrder) {
+  using Names = std::vector<std::string>;
+  Names every = {"B.TXT", "README", "README.md", "a.doc", "a.txt", "a.txt.bak", "ab.doc", "link.txt", "x\xc3\xa9.doc"};
+  struct Row {
+    const char* name;
+    std::string pattern;
+    Names found;
+  } rows[] = {
+      {"extension ignoring case", "*.TXT", {"B.TXT", "a.txt", "link.txt"}},
+      {"question mark is one character", "A?.DOC", {"ab.doc"}},
+      {"question mark takes a whole UTF-8 character", "X?.DOC", {"x\xc3\xa9.doc"}},
+      {"star takes dots", "a*", {"a.doc", "a.txt", "a.txt.bak", "ab.doc"}},
+      {"dot star also takes no extension", "README.*", {"README", "README.md"}},
+      {"star", "*", every},
+      {"star dot star", "*.*", every},
+      {"a plain name ignoring case", "a.TXT", {"a.txt"}},
+      {"a plain name behind a link", "LINK.TXT", {"link.txt"}},
+      {"a hidden file by name", ".hidden.txt", {"error 18"}},
+      {"a directory by name", "folder.txt", {"error 18"}},
+      {"a FIFO by name", "pipe.txt", {"error 18"}},
+      {"nothing matches", "*.xyz", {"error 18"}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(Found(Dos(row.pattern)), row.found) << row.name;
+  }
+  EXPECT_EQ(Found(Dos("nowhere/*.*")), Names{"error 3"});
+  EXPECT_EQ(Found(Dos("a.txt/*.*")), Names{"error 3"});
+  EXPECT_EQ(Found("Q:*.*"), Names{"error 15"});
+}
+
+TEST_F(Search, TheDirectoryPartTakesEveryFormOfName) {
+  ASSERT_EQ(host::ChangeDirectory(hosttest::DosName(root_)), 0);
+  std::vector<std::string> expected = {"B.TXT", "a.txt", "link.txt"};
+  EXPECT_EQ(Found("*.txt"), expected) << "the current directory";
+  EXPECT_EQ(Found("C:*.txt"), expected) << "the drive's current directory";
+  EXPECT_EQ(Found(hosttest::DosName(root_) + "/*.txt"), expected) << "a forward slash";
+  host::ChangeDirectory(hosttest::DosName(WorkingDirectory()));
+}
+
+TEST_F(Search, TheListingIsTakenWhenTheSearchStarts) {
+  int16_t error = 0;
+  platform::FindFirst(Dos("*.doc"), 0, error);
+  ASSERT_EQ(error, 0);
+  hosttest::WriteBytes(Host("aa.doc"), "late");
+  hosttest::WriteBytes(Host("zz.doc"), "late");
+  std::vector<std::string> names;
+  while (error == 0) {
+    std::string buffer(32, ' ');
+    int16_t count = 0;
+    platform::FoundName(buffer, count);
+    names.push_back(buffer.substr(0, static_cast<size_t>(count)));
+    platform::FindNext(error);
+  }
+  EXPECT_EQ(error, 18);
+  EXPECT_EQ(names, (std::vector<std::string>{"a.doc", "ab.doc", "x\xc3\xa9.doc"}));
+  platform::FindNext(error);
+  EXPECT_EQ(error, 18) << "after the end";
+}
+
+TEST_F(Search, AFoundNameIsWholeUpTo255Bytes) {
+  std::string longest(255, 'q');
+  hosttest::WriteBytes(Host(longest), "");
+  int16_t error = 0;
+  platform::FindFirst(Dos("q*"), 0, error);
+  ASSERT_EQ(error, 0);
+  std::string buffer(255, ' ');
+  int16_t count = 0;
+  platform::FoundName(buffer, count);
+  EXPECT_EQ(count, 255);
+  EXPECT_EQ(buffer, longest);
+  std::string short_buffer(32, ' ');
+  platform::FoundName(short_buffer, count);
+  EXPECT_EQ(count, -1);
+  EXPECT_EQ(short_buffer, std::string(32, ' '));
+}
+
+}  // namespace

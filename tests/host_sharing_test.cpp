@@ -1,0 +1,230 @@
+// Sharing modes and locks between real holders of real files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "platform/dos_bios.h"
+#include "platform/file_services.h"
+#include "tests/host_test_support.h"
+
+namespace {
+
+using hosttest::Holder;
+
+inline constexpr uint8_t kReadDenyNone = 0x40;
+inline constexpr uint8_t kProbe = 0x12;        // read and write, exclusive
+inline constexpr uint8_t kWriteExclusive = 0x11;
+
+const std::string kPython = "import fcntl,sys,time\n"
+                            "f=open(sys.argv[1],'r+')\n"
+                            "kind=fcntl.LOCK_EX if sys.argv[2]=='x' else fcntl.LOCK_SH\n"
+                            "fcntl.lockf(f,kind,int(sys.argv[3]),int(sys.argv[4]))\n"
+                            "print('ready',flush=True)\n"
+                            "time.sleep(1000)\n";
+
+enum class Kind {
+  kForkedOpen,     // another LANXFER: the file half in a forked process
+  kFlockShared,    // the flock command
+  kFlockExclusive,
+  kLockfWhole,     // Python's fcntl.lockf over the whole file
+  kLockfRange,     // ... over bytes 100 to 199
+  kOpenReading,    // holds the file open and takes no lock
+  kOpenWriting,
+  kSameProcess,    // a second open of our own
+};
+
+struct Held {
+  std::optional<Holder> other;
+  uint16_t own = 0;
+  bool ready = false;
+};
+
+Held Hold(Kind kind, const std::string& host_path, uint8_t mode = kReadDenyNone) {
+  Held held;
+  auto run = [&](std::vector<std::string> command) {
+    held.other.emplace(command);
+    held.ready = held.other->ready();
+  };
+  std::string dos = hosttest::DosName(host_path);
+  switch (kind) {
+    case Kind::kForkedOpen: {
+      int16_t code = -1;
+      held.other.emplace(Holder::Opening(dos, mode, code));
+      held.ready = held.other->ready() && code == 0;
+      break;
+    }
+    case Kind::kFlockShared:
+    case Kind::kFlockExclusive:
+      run({"sh", "-c",
+           std::string("exec 3<\"$1\"; flock ") + (kind == Kind::kFlockShared ? "-s" : "-x") +
+               " 3; echo ready; exec sleep 1000",
+           "sh", host_path});
+      break;
+    case Kind::kLockfWhole:
+      run({"python3", "-c", kPython, host_path, "x", "0", "0"});
+      break;
+    case Kind::kLockfRange:
+      run({"python3", "-c", kPython, host_path, "x", "100", "100"});
+      break;
+    case Kind::kOpenReading:
+      run({"sh", "-c", "exec 0<\"$1\"; echo ready; exec sleep 1000", "sh", host_path});
+      break;
+    case Kind::kOpenWriting:
+      run({"sh", "-c", "exec 4>>\"$1\"; echo ready; exec sleep 1000", "sh", host_path});
+      break;
+    case Kind::kSameProcess:
+      held.ready = host::OpenFile(dos, mode, held.own) == 0;
+      break;
+  }
+  return held;
+}
+
+void Drop(Held& held) {
+  if (held.own != 0) host::CloseFile(held.own);
+  held.own = 0;
+  if (held.other) held.other->Release();
+}
+
+class Sharing : public hosttest::TempDir {};
+
+TEST_F(Sharing, OpensAgainstASecondHolder) {
+  struct Row {
+    const char* name;
+    Kind kind;
+    uint8_t holder_mode;  // for the file half's own holders
+    uint8_t mode;         // our open
+    int16_t code;
+  } rows[] = {
+      {"deny none beside another's exclusive open", Kind::kForkedOpen, kWriteExclusive, kReadDenyNone, 5},
+      {"deny none beside an exclusive flock", Kind::kFlockExclusive, 0, kReadDenyNone, 5},
+      {"deny none beside our own exclusive open", Kind::kSameProcess, kWriteExclusive, kReadDenyNone, 5},
+      {"deny none beside another's deny none", Kind::kForkedOpen, kReadDenyNone, kReadDenyNone, 0},
+      {"deny none beside a shared flock", Kind::kFlockShared, 0, kReadDenyNone, 0},
+      {"deny none beside a whole-file lockf", Kind::kLockfWhole, 0, kReadDenyNone, 0},
+      {"deny none beside a plain reader", Kind::kOpenReading, 0, kReadDenyNone, 0},
+      {"deny none beside a plain writer", Kind::kOpenWriting, 0, kReadDenyNone, 0},
+      {"exclusive beside another's deny none", Kind::kForkedOpen, kReadDenyNone, kProbe, 5},
+      {"exclusive beside a shared flock", Kind::kFlockShared, 0, kProbe, 5},
+      {"exclusive beside a whole-file lockf", Kind::kLockfWhole, 0, kProbe, 5},
+      {"exclusive beside a byte-range lockf", Kind::kLockfRange, 0, kProbe, 5},
+      {"exclusive beside a plain reader", Kind::kOpenReading, 0, kProbe, 5},
+      {"exclusive beside a plain writer", Kind::kOpenWriting, 0, kWriteExclusive, 5},
+      {"exclusive beside our own deny none", Kind::kSameProcess, kReadDenyNone, kProbe, 5},
+  };
+  for (const Row& row : rows) {
+    std::string path = Host("held.dat");
+    hosttest::WriteBytes(path, std::string(300, 'h'));
+    Held held = Hold(row.kind, path, row.holder_mode);
+    ASSERT_TRUE(held.ready) << row.name;
+    uint16_t handle = 0;
+    int16_t code = host::OpenFile(Dos("held.dat"), row.mode, handle);
+    EXPECT_EQ(code, row.code) << row.name;
+    if (code == 0) {
+      EXPECT_GE(handle, 5) << row.name;
+      host::CloseFile(handle);
+    }
+    Drop(held);
+    // Once the holder is gone the same open goes through.
+    code = host::OpenFile(Dos("held.dat"), row.mode, handle);
+    EXPECT_EQ(code, 0) << row.name << ", after the holder went";
+    if (code == 0) host::CloseFile(handle);
+  }
+}
+
+TEST_F(Sharing, OurExclusiveOpenShutsOthersOut) {
+  hosttest::WriteBytes(Host("mine.dat"), "data");
+  uint16_t handle = 0;
+  ASSERT_EQ(host::OpenFile(Dos("mine.dat"), kWriteExclusive, handle), 0);
+  int16_t code = -1;
+  Holder other = Holder::Opening(Dos("mine.dat"), kReadDenyNone, code);
+  ASSERT_TRUE(other.ready());
+  EXPECT_EQ(code, 5);
+  std::string command = "flock -n -s \"" + Host("mine.dat") + "\" true";
+  EXPECT_NE(system(command.c_str()), 0) << "the flock command got a shared lock";
+  other.Release();  // its copy of our descriptor, made by fork, holds the lock too
+  host::CloseFile(handle);
+  EXPECT_EQ(system(command.c_str()), 0) << "closing kept the lock";
+}
+
+TEST_F(Sharing, ACreateNeverCutsAFileThatAnotherHolderHasOpen) {
+  struct Row {
+    const char* name;
+    Kind kind;
+  } rows[] = {
+      {"a forked deny-none open", Kind::kForkedOpen},
+      {"a shared flock", Kind::kFlockShared},
+      {"a plain reader", Kind::kOpenReading},
+      {"a byte-range lockf", Kind::kLockfRange},
+      {"our own deny-none open", Kind::kSameProcess},
+  };
+  for (const Row& row : rows) {
+    std::string path = Host("dest.dat");
+    hosttest::WriteBytes(path, std::string(500, 'k'));
+    Held held = Hold(row.kind, path);
+    ASSERT_TRUE(held.ready) << row.name;
+    uint16_t handle = 0;
+    EXPECT_EQ(host::CreateFile(Dos("dest.dat"), 0, handle), 5) << row.name;
+    EXPECT_EQ(hosttest::ReadBytes(path), std::string(500, 'k')) << row.name;
+    Drop(held);
+  }
+  // Nobody else there: it is cut and held.
+  uint16_t handle = 0;
+  ASSERT_EQ(host::CreateFile(Dos("dest.dat"), 0, handle), 0);
+  EXPECT_EQ(hosttest::ReadBytes(Host("dest.dat")), "");
+  uint16_t other = 0;
+  EXPECT_EQ(host::OpenFile(Dos("dest.dat"), kReadDenyNone, other), 5);
+  host::CloseFile(handle);
+}
+
+TEST_F(Sharing, AReadOfWriteLockedBytesIsRefusedUntilTheLockGoes) {
+  std::string content;
+  for (int i = 0; i < 300; ++i) content += static_cast<char>('a' + i % 26);
+  hosttest::WriteBytes(Host("locked.dat"), content);
+  int16_t handle = 0, error = 0;
+  platform::FileOpen(Dos("locked.dat"), 0, 4, handle, error);
+  ASSERT_EQ(error, 0);
+
+  struct Row {
+    const char* name;
+    bool exclusive;
+    int16_t block_length;
+    uint32_t block;
+    int16_t error;  // the lock covers bytes 100 to 199
+  } rows[] = {
+      {"bytes just before the lock", true, 100, 1, 0},
+      {"the locked bytes", true, 100, 2, 5},
+      {"bytes reaching into the lock", true, 150, 1, 5},
+      {"bytes just after the lock", true, 100, 3, 0},
+      {"a shared lock does not stop reading", false, 100, 2, 0},
+  };
+  for (const Row& row : rows) {
+    Holder locker({"python3", "-c", kPython, Host("locked.dat"), row.exclusive ? "x" : "s", "100", "100"});
+    ASSERT_TRUE(locker.ready()) << row.name;
+    std::string buffer(static_cast<size_t>(row.block_length), '#');
+    int16_t count = 77;
+    error = 77;
+    platform::FileSeek(handle, row.block_length, row.block);
+    platform::FileRead(handle, buffer, count, error);
+    EXPECT_EQ(error, row.error) << row.name;
+    if (row.error == 5) {
+      EXPECT_EQ(count, 0) << row.name;
+      EXPECT_EQ(buffer, std::string(buffer.size(), '#')) << row.name;
+      locker.Release();
+      platform::FileSeek(handle, row.block_length, row.block);
+      platform::FileRead(handle, buffer, count, error);
+      EXPECT_EQ(error, 0) << row.name << ", once the lock went";
+    }
+    size_t start = (row.block - 1) * static_cast<size_t>(row.block_length);
+    if (error != 5) {
+      EXPECT_EQ(buffer.substr(0, static_cast<size_t>(count)), content.substr(start, static_cast<size_t>(count)))
+          << row.name;
+    }
+  }
+  platform::FileClose(handle);
+}
+
+}  // namespace
