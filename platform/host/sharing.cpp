@@ -121,10 +121,10 @@ OpenHandle* FindHandle(uint16_t handle) {
   return &handles[handle];
 }
 
-void RememberHandle(int descriptor, bool mandatory_locks) {
+void RememberHandle(int descriptor, bool mandatory_locks, bool network) {
   size_t index = static_cast<size_t>(descriptor);
   if (index >= handles.size()) handles.resize(index + 1);
-  handles[index] = OpenHandle{true, mandatory_locks, 0};
+  handles[index] = OpenHandle{true, mandatory_locks, network, 0};
 }
 
 void ForgetHandle(int descriptor) {
@@ -151,7 +151,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
     close(fd);
     return code;
   }
-  RememberHandle(fd, kind == FileSystem::kCifs);
+  RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal);
   handle = static_cast<uint16_t>(fd);
   return 0;
 }
@@ -175,7 +175,7 @@ int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) 
     close(fd);
     return code;
   }
-  RememberHandle(fd, kind == FileSystem::kCifs);
+  RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal);
   handle = static_cast<uint16_t>(fd);
   return 0;
 }

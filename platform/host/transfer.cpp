@@ -35,8 +35,9 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
     }
   }
   Step step = open_handle->mandatory_locks ? Step::kLockedRead : Step::kRead;
-  // A short read is taken as the end of the file by the caller, so one that
-  // a network file system cuts short is carried on until the end is seen.
+  // A short read is taken as the end of the file by the caller. A local
+  // file comes back short only there; one that a network file system cuts
+  // short is carried on until the end is seen.
   uint16_t total = 0;
   while (total < asked) {
     ssize_t got = Retry([&] { return read(handle, bytes + total, asked - total); });
@@ -44,8 +45,8 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
       if (total > 0) break;
       return DosCode(errno, step);
     }
-    if (got == 0) break;
     total = static_cast<uint16_t>(total + got);
+    if (got == 0 || !open_handle->network) break;
   }
   open_handle->position += total;
   moved = total;
