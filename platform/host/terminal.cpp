@@ -44,11 +44,19 @@ volatile sig_atomic_t cursor_hidden = 0;  // the last shape sent to the screen h
 
 bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
+// /dev/tty is a device of its own that stands for the controlling terminal,
+// so two descriptors are compared by device and, failing that, by both being
+// the controlling terminal.
+bool IsControllingTerminal(int fd) { return tcgetsid(fd) == getsid(0); }
+
 bool SameTerminal(int a, int b) {
   struct stat first {};
   struct stat second {};
-  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
-         S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+  if (fstat(a, &first) != 0 || fstat(b, &second) != 0 || !S_ISCHR(first.st_mode) ||
+      !S_ISCHR(second.st_mode)) {
+    return false;
+  }
+  return first.st_rdev == second.st_rdev || (IsControllingTerminal(a) && IsControllingTerminal(b));
 }
 
 bool TakeKeyMode(SavedMode& saved, int fd) {
@@ -126,8 +134,9 @@ void RestoreTerminal() {
     ssize_t ignored = write(screen_fd, kShowCursor, sizeof kShowCursor - 1);
     (void)ignored;
   }
-  Put(keys_mode, keys_mode.found);
+  // The other way round from the taking, should both be one terminal after all.
   Put(reply_mode, reply_mode.found);
+  Put(keys_mode, keys_mode.found);
 }
 
 void ResumeTerminal() {

@@ -1,0 +1,275 @@
+#include "tests/binary/runner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace binary {
+namespace {
+
+constexpr int kRunSeconds = 20;    // a run longer than this is taken as hung
+constexpr int kWaitSeconds = 10;   // for the screen to show what a step waits for
+constexpr int kPollMilliseconds = 20;
+
+int64_t NowMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void Pause() { usleep(kPollMilliseconds * 1000); }
+
+int StatusOf(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return kHung;
+}
+
+std::vector<char*> Argv(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Runs a helper command (tmux) and answers its standard output. Its standard
+// error is dropped; so is the output of one that starts the tmux server,
+// which would otherwise hold the pipe open for as long as it runs.
+std::string Command(std::vector<std::string> words, bool capture = true) {
+  int out[2];
+  if (pipe(out) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (capture) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::vector<char*> argv = Argv(words);
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char bytes[4096];
+  ssize_t n = 0;
+  while (spawned == 0 && (n = read(out[0], bytes, sizeof bytes)) != 0) {
+    if (n > 0) text.append(bytes, static_cast<size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  close(out[0]);
+  int wait_status = 0;
+  if (spawned == 0) waitpid(pid, &wait_status, 0);
+  return text;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::string Quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  return quoted + "'";
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+PipeResult RunWithPipes(const PipeRun& run) {
+  signal(SIGPIPE, SIG_IGN);  // the program may end before it read all its input
+  PipeResult result;
+  int in[2];
+  int out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return result;
+  std::vector<std::string> words = {LANXFER_BINARY};
+  words.insert(words.end(), run.arguments.begin(), run.arguments.end());
+  std::vector<char*> argv = Argv(words);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal: the program has no screen
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  if (run.input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  }
+  int64_t deadline = NowMilliseconds() + kRunSeconds * 1000;
+  bool open_output = true;
+  while (open_output && NowMilliseconds() < deadline) {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
+    if (poll(fds, in[1] >= 0 ? 2 : 1, kPollMilliseconds * 10) <= 0) continue;
+    if (fds[0].revents != 0) {
+      char bytes[4096];
+      ssize_t n = read(out[0], bytes, sizeof bytes);
+      if (n > 0) result.output.append(bytes, static_cast<size_t>(n));
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) open_output = false;
+    }
+    if (in[1] >= 0 && fds[1].revents != 0) {
+      ssize_t n = write(in[1], run.input.data() + written, run.input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == run.input.size()) {
+        close(in[1]);
+        in[1] = -1;
+      }
+    }
+  }
+  if (in[1] >= 0) close(in[1]);
+  close(out[0]);
+  int wait_status = 0;
+  if (open_output) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wait_status, 0);
+    result.status = kHung;
+    return result;
+  }
+  waitpid(pid, &wait_status, 0);
+  result.status = StatusOf(wait_status);
+  return result;
+}
+
+TerminalResult RunInTerminal(const TerminalRun& run) {
+  TerminalResult result;
+  char pattern[] = "/tmp/lanxfer-term-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    result.failure = "no temporary directory";
+    return result;
+  }
+  const std::filesystem::path dir = pattern;
+  const std::string socket = (dir / "sock").string();
+  auto file = [&](const char* name) { return Quote((dir / name).string()); };
+
+  // The pane runs a script that records the modes around the run and the
+  // exit status, then stays open so that the screen can be read. The traps
+  // keep the script alive through a break meant for the program; a caught
+  // signal is back to its default in the program.
+  std::string command = "sh -c 'echo $$ > " + (dir / "pid").string() + "; exec \"$0\" \"$@\"' " +
+                        Quote(LANXFER_BINARY);
+  for (const std::string& word : run.arguments) command += " " + Quote(word);
+  if (run.output_to_file) command += " > " + file("out");
+  std::string script = "trap : INT TERM HUP QUIT\n";
+  if (!run.directory.empty()) script += "cd " + Quote(run.directory) + " || exit\n";
+  script += "stty -g > " + file("before") + "\n";
+  if (run.hide_cursor_first) script += "printf '\\033[?25l'\n";  // DECTCEM reset
+  script += command + "\n";
+  script += "echo $? > " + file("status.new") + "\n";
+  script += "stty -g > " + file("after") + "\n";
+  script += "mv " + file("status.new") + " " + file("status") + "\n";
+  script += "exec sleep 600\n";
+  std::ofstream(dir / "run.sh") << script;
+
+  Command({"tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "run", "-x",
+           std::to_string(run.columns), "-y", std::to_string(run.rows),
+           "sh " + (dir / "run.sh").string()},
+          false);
+  auto screen = [&] { return Command({"tmux", "-S", socket, "capture-pane", "-p", "-J", "-t", "run"}); };
+  auto wait_until = [&](auto done, const std::string& what) {
+    int64_t deadline = NowMilliseconds() + kWaitSeconds * 1000;
+    while (!done()) {
+      if (NowMilliseconds() > deadline) {
+        if (result.failure.empty()) result.failure = "timed out waiting for " + what;
+        return false;
+      }
+      Pause();
+    }
+    return true;
+  };
+  pid_t pid = 0;
+  if (wait_until([&] { return !Trimmed(ReadFile(dir / "pid")).empty(); }, "the program to start")) {
+    pid = static_cast<pid_t>(std::stol(Trimmed(ReadFile(dir / "pid"))));
+  }
+  for (const Step& step : run.steps) {
+    if (!result.failure.empty()) break;
+    if (!step.wait_for.empty() &&
+        !wait_until([&] {
+          std::string shown = run.output_to_file ? ReadFile(dir / "out") : screen();
+          return Count(shown, step.wait_for) >= static_cast<size_t>(step.times);
+        },
+                    "\"" + step.wait_for + "\"")) {
+      break;
+    }
+    if (step.read_modes) {
+      std::string tty = Trimmed(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run",
+                                         "#{pane_tty}"}));
+      result.modes_during = Trimmed(Command({"stty", "-F", tty, "-g"}));
+    }
+    if (!step.keys.empty()) {
+      std::vector<std::string> words = {"tmux", "-S", socket, "send-keys", "-t", "run"};
+      words.insert(words.end(), step.keys.begin(), step.keys.end());
+      Command(words);
+    }
+    if (step.signal != 0 && pid > 0) kill(pid, step.signal);
+  }
+  if (wait_until([&] { return std::filesystem::exists(dir / "status"); }, "the program to end")) {
+    result.status = std::stoi(Trimmed(ReadFile(dir / "status")));
+  } else if (pid > 0) {
+    kill(pid, SIGKILL);
+  }
+  result.screen = screen();
+  std::istringstream cursor(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run",
+                                     "#{cursor_x} #{cursor_y} #{cursor_flag}"}));
+  int x = -1;
+  int y = -1;
+  int visible = 0;
+  cursor >> x >> y >> visible;
+  result.cursor_column = x + 1;
+  result.cursor_row = y + 1;
+  result.cursor_visible = visible == 1;
+  result.modes_before = Trimmed(ReadFile(dir / "before"));
+  result.modes_after = Trimmed(ReadFile(dir / "after"));
+  result.output = ReadFile(dir / "out");
+  Command({"tmux", "-S", socket, "kill-server"});
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return result;
+}
+
+}  // namespace binary

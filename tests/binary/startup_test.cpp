@@ -1,0 +1,154 @@
+// The real binary's start: the banner and the refusal of an empty command
+// line, and the terminal left as it was found on every way out.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/binary/runner.h"
+
+namespace {
+
+const std::string kHead = "\r\nLANXFER.EXE [source] [destination]    *Network Compatible*\r\n";
+const std::string kTail = "\r\n\r\nCopy Parameters Missing\r\n";
+const std::string kDrivePrompt = "Drive A not ready.  (Esc) aborts, any other key to (R)etry?";
+
+// The banner's notice line (its wording is the program's own): one line
+// that names the version.
+void ExpectBannerThenMissing(const std::string& output, const std::string& name) {
+  ASSERT_GE(output.size(), kHead.size() + kTail.size()) << name << ": " << output;
+  EXPECT_EQ(output.substr(0, kHead.size()), kHead) << name;
+  EXPECT_EQ(output.substr(output.size() - kTail.size()), kTail) << name;
+  std::string notice = output.substr(kHead.size(), output.size() - kHead.size() - kTail.size());
+  EXPECT_FALSE(notice.empty()) << name;
+  EXPECT_EQ(notice.find_first_of("\r\n\x1b"), std::string::npos) << name << ": " << notice;
+  EXPECT_NE(notice.find("1.0"), std::string::npos) << name << ": " << notice;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(StartWithoutTerminal, EmptyCommandLineIsRefused) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Row rows[] = {
+      {"no arguments", {}},
+      {"an empty argument", {""}},
+      {"only blanks and tabs", {" ", "\t", " "}},
+  };
+  for (const Row& row : rows) {
+    binary::PipeResult result = binary::RunWithPipes({row.arguments, "", ""});
+    EXPECT_EQ(result.status, 1) << row.name;
+    ExpectBannerThenMissing(result.output, row.name);
+  }
+}
+
+TEST(StartWithoutTerminal, KeysComeFromStandardInputAsTheyStand) {
+  struct Row {
+    const char* name;
+    std::string input;
+    size_t prompts;
+  };
+  const Row rows[] = {
+      {"input already ended: give up at once", "", 1},
+      {"Esc gives up", "\x1b", 1},
+      {"another key retries, then the input ends", "r", 2},
+      {"an escape sequence is no key of its own here", "\x1b[A", 1},
+  };
+  for (const Row& row : rows) {
+    binary::PipeResult result = binary::RunWithPipes({{"A:*.*"}, row.input, ""});
+    EXPECT_EQ(result.status, 1) << row.name;
+    EXPECT_EQ(Count(result.output, kDrivePrompt), row.prompts) << row.name << ": " << result.output;
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << row.name << ": no screen, no sequences";
+  }
+}
+
+TEST(StartInTerminal, TerminalIsLeftAsFoundOnEveryWayOut) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<binary::Step> steps;
+    int status;
+    std::string shown;  // the screen holds this at the end
+  };
+  const Row rows[] = {
+      {"no arguments", {}, {}, 1, "Copy Parameters Missing"},
+      {"Esc at the drive prompt", {"A:*.*"}, {{kDrivePrompt, 1, {"Escape"}, 0, true}}, 1, kDrivePrompt},
+      {"Ctrl+C at the drive prompt", {"A:*.*"}, {{kDrivePrompt, 1, {"C-c"}, 0, true}}, 128 + SIGINT,
+       kDrivePrompt},
+      {"SIGTERM at the drive prompt", {"A:*.*"}, {{kDrivePrompt, 1, {}, SIGTERM, true}}, 128 + SIGTERM,
+       kDrivePrompt},
+      {"SIGHUP at the drive prompt", {"A:*.*"}, {{kDrivePrompt, 1, {}, SIGHUP, true}}, 128 + SIGHUP,
+       kDrivePrompt},
+  };
+  for (const Row& row : rows) {
+    binary::TerminalRun run;
+    run.arguments = row.arguments;
+    run.steps = row.steps;
+    run.hide_cursor_first = true;
+    binary::TerminalResult result = binary::RunInTerminal(run);
+    ASSERT_EQ(result.failure, "") << row.name << "\n" << result.screen;
+    EXPECT_EQ(result.status, row.status) << row.name;
+    EXPECT_NE(result.screen.find(row.shown), std::string::npos) << row.name << "\n" << result.screen;
+    EXPECT_NE(result.screen.find("LANXFER.EXE [source] [destination]    *Network Compatible*"),
+              std::string::npos)
+        << row.name;
+    EXPECT_TRUE(result.cursor_visible) << row.name;
+    EXPECT_FALSE(result.modes_before.empty()) << row.name;
+    EXPECT_EQ(result.modes_after, result.modes_before) << row.name;
+    if (!row.steps.empty()) {
+      // While it waited, the terminal was in the program's key mode.
+      EXPECT_NE(result.modes_during, result.modes_before) << row.name;
+    }
+  }
+}
+
+TEST(StartInTerminal, KeysAreDecodedAndNotEchoed) {
+  binary::TerminalRun run;
+  run.arguments = {"A:*.*"};
+  run.steps = {{kDrivePrompt, 1, {"Up"}}, {kDrivePrompt, 2, {"F1"}}, {kDrivePrompt, 3, {"Escape"}}};
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 1);  // Esc, after two retries
+  EXPECT_EQ(Count(result.screen, kDrivePrompt), 3u) << result.screen;
+  EXPECT_EQ(result.screen.find("[A"), std::string::npos) << result.screen;
+  EXPECT_EQ(result.screen.find("OP"), std::string::npos) << result.screen;
+}
+
+TEST(StartInTerminal, RedirectedOutputHoldsExactlyThePrintedBytes) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<binary::Step> steps;
+    std::string same_keys_piped;  // the same run over pipes, its keys as standard input
+  };
+  const Row rows[] = {
+      {"banner and refusal", {}, {}, ""},
+      {"drive prompt, then Esc", {"A:*.*"}, {{kDrivePrompt, 1, {"Escape"}}}, "\x1b"},
+  };
+  for (const Row& row : rows) {
+    binary::PipeResult piped = binary::RunWithPipes({row.arguments, row.same_keys_piped, ""});
+    binary::TerminalRun run;
+    run.arguments = row.arguments;
+    run.steps = row.steps;
+    run.output_to_file = true;
+    run.hide_cursor_first = true;
+    binary::TerminalResult result = binary::RunInTerminal(run);
+    ASSERT_EQ(result.failure, "") << row.name << "\n" << result.screen;
+    EXPECT_EQ(result.status, 1) << row.name;
+    EXPECT_EQ(result.output, piped.output) << row.name;
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << row.name;
+    // The cursor is still the screen's: shown there, and nothing printed there.
+    EXPECT_TRUE(result.cursor_visible) << row.name;
+    EXPECT_EQ(result.screen.find("LANXFER"), std::string::npos) << row.name << "\n" << result.screen;
+    EXPECT_EQ(result.modes_after, result.modes_before) << row.name;
+  }
+}
+
+}  // namespace
