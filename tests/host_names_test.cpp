@@ -2,6 +2,8 @@
 // ignores case, and the directory search.
 #include <fcntl.h>
 #include <limits.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +155,36 @@ TEST_F(Names, IsDirectoryPutsTheCurrentDirectoryBack) {
     EXPECT_EQ(host::CurrentDrive(), 2) << row.name;
     EXPECT_EQ(WorkingDirectory(), start_) << row.name;
   }
+}
+
+TEST_F(Names, FloppyDrivesAreWhereTheirDevicesAreMounted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount in a namespace of its own";
+  // A blank in the mount point: /proc/self/mounts writes it as \040.
+  std::string mount_point = Host("floppy drive");
+  mkdir(mount_point.c_str(), 0755);
+  int failed = hosttest::InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 100;
+    if (mount("/dev/fd0", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) return 100;
+    mkdir((mount_point + "/Sub").c_str(), 0755);
+    hosttest::WriteBytes(mount_point + "/Root.Txt", "root");
+    hosttest::WriteBytes(mount_point + "/Sub/Inner.Txt", "inner");
+    std::string directory = "unset";
+    if (Contents("A:\\ROOT.TXT") != "root") return 1;
+    if (Contents("a:root.txt") != "root") return 2;
+    if (host::GetCurrentDirectory(1, directory) != 0 || !directory.empty()) return 3;
+    if (host::ChangeDirectory("A:\\sub") != 0) return 4;
+    if (Contents("A:inner.txt") != "inner") return 5;
+    if (host::GetCurrentDirectory(1, directory) != 0 || directory != "Sub") return 6;
+    if (Contents("A:..\\..\\..\\Root.Txt") != "root") return 7;  // never above the drive's root
+    if (Contents("B:\\ROOT.TXT") != "error 15") return 8;
+    host::SelectDrive(0);
+    if (host::CurrentDrive() != 0 || Contents("inner.txt") != "inner") return 9;
+    host::SelectDrive(1);
+    if (host::CurrentDrive() != 0) return 10;  // B: has nothing behind it
+    return 0;
+  });
+  if (failed == 100) GTEST_SKIP() << "mounting in a namespace of its own was refused";
+  EXPECT_EQ(failed, 0) << "the check of that number failed";
 }
 
 class Search : public hosttest::TempDir {
