@@ -162,6 +162,36 @@ TEST_F(Refusals, AFullDiskIsAShortWrite) {
   umount2(disk.c_str(), MNT_DETACH);
 }
 
+TEST_F(Refusals, AReadOnlyFileSystemIsWriteProtected) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  std::string disk = Host("disk");
+  mkdir(disk.c_str(), 0755);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(errno);
+  }
+  hosttest::WriteBytes(Host("disk/there.dat"), "there");
+  ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  uint16_t handle = 0;
+  EXPECT_EQ(host::CreateFile(Dos("disk/new.dat"), 0, handle), 19);
+  EXPECT_EQ(host::OpenFile(Dos("disk/there.dat"), kWriteCompat, handle), 19);
+  EXPECT_EQ(host::DeleteFile(Dos("disk/there.dat")), 19);
+  ASSERT_EQ(host::OpenFile(Dos("disk/there.dat"), kReadDenyNone, handle), 0);
+  host::CloseFile(handle);
+  umount2(disk.c_str(), MNT_DETACH);
+}
+
+TEST_F(Refusals, ACreateWithTheReadOnlyAttributeMakesAReadOnlyFile) {
+  uint16_t handle = 0;
+  ASSERT_EQ(host::CreateFile(Dos("ro.new"), 0x01, handle), 0);  // 01h read-only
+  uint16_t moved = 0;
+  EXPECT_EQ(host::WriteFile(handle, "abc", 3, moved), 0) << "the new file is open for writing";
+  host::CloseFile(handle);
+  struct stat st = {};
+  ASSERT_EQ(stat(Host("ro.new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  EXPECT_EQ(host::OpenFile(Dos("ro.new"), kWriteCompat, handle), 65);
+}
+
 class Dates : public hosttest::TempDir {
  protected:
   // Sets a file's modification time to a local time.
