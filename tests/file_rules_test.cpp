@@ -1,6 +1,6 @@
 // The file services' rules where the DOS-visible detail matters: mode
-// bytes, positions, packed words, kept outputs and drive switches, seen at
-// a recording seam.
+// bytes, empty names, whole names, kept outputs and short transfers, seen
+// at a recording seam.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,8 +19,8 @@ class FileRules : public ::testing::Test {
   void SetUp() override { recording::Reset(); }
 };
 
-// First in the file: the search area is the process's own and stays filled
-// once any test has searched.
+// First in the program (this file is linked first): the search area is the
+// process's own and stays filled once any test has searched.
 TEST_F(FileRules, FoundNameBeforeAnySearchCopiesNothing) {
   std::string buffer(32, ' ');
   int16_t count = 55;
@@ -231,188 +231,6 @@ TEST_F(FileRules, ReadsAndWritesReportShortTransfersAndRefusals) {
       EXPECT_EQ(buffer, std::string(row.host_moves, 'r') + std::string(row.length - row.host_moves, 'o'))
           << row.name;
     }
-  }
-}
-
-TEST_F(FileRules, SeekPositionsAreWorkedOutIn64Bits) {
-  struct Row {
-    const char* name;
-    int16_t block_length;
-    uint32_t block_number;
-    uint64_t position;
-  } rows[] = {
-      {"first block", 8192, 1, 0},
-      {"third block", 8192, 3, 16384},
-      {"past 512 MiB", 8192, 65537, 536870912},
-      {"past 4 GiB", 8192, 524289, 4294967296},
-      {"last block of the numbers", 8192, 0xFFFFFFFF, 0xFFFFFFFEull * 8192},
-  };
-  for (const Row& row : rows) {
-    recording::Reset();
-    platform::FileSeek(6, row.block_length, row.block_number);
-    auto seeks = CallsOf("MoveFilePointer");
-    ASSERT_EQ(seeks.size(), 1u) << row.name;
-    EXPECT_EQ(seeks[0].handle, 6) << row.name;
-    EXPECT_EQ(seeks[0].position, row.position) << row.name;
-  }
-}
-
-TEST_F(FileRules, DateAndTimeWordsUnpack) {
-  struct Row {
-    const char* name;
-    uint16_t time, date;
-    int16_t month, day, year, hour, minute, seconds;
-  } rows[] = {
-      {"14 July 1995 13:45:58", 13 << 11 | 45 << 5 | 29, 15 << 9 | 7 << 5 | 14, 7, 14, 1995, 13, 45, 58},
-      {"earliest", 0x0000, 0x0021, 1, 1, 1980, 0, 0, 0},
-      {"latest", 0xBF7D, 0xFF9F, 12, 31, 2107, 23, 59, 58},
-  };
-  for (const Row& row : rows) {
-    recording::Reset();
-    recording::SetStamp(row.time, row.date);
-    int16_t month = 0, day = 0, year = 0, hour = 0, minute = 0, seconds = 0;
-    platform::GetFileDate("F", month, day, year);
-    platform::GetFileTime("F", hour, minute, seconds);
-    EXPECT_EQ(month, row.month) << row.name;
-    EXPECT_EQ(day, row.day) << row.name;
-    EXPECT_EQ(year, row.year) << row.name;
-    EXPECT_EQ(hour, row.hour) << row.name;
-    EXPECT_EQ(minute, row.minute) << row.name;
-    EXPECT_EQ(seconds, row.seconds) << row.name;
-  }
-}
-
-TEST_F(FileRules, DateAndTimeWordsPackWithTheYearRule) {
-  struct Row {
-    const char* name;
-    int16_t month, day, year, hour, minute, seconds;
-    uint16_t time, date;
-  } rows[] = {
-      {"1985", 3, 9, 1985, 10, 20, 30, 10 << 11 | 20 << 5 | 15, 5 << 9 | 3 << 5 | 9},
-      {"85 counts from 1900", 3, 9, 85, 10, 20, 30, 10 << 11 | 20 << 5 | 15, 5 << 9 | 3 << 5 | 9},
-      {"2000", 2, 29, 2000, 0, 0, 0, 0, 20 << 9 | 2 << 5 | 29},
-      {"100 is 2000", 2, 29, 100, 0, 0, 0, 0, 20 << 9 | 2 << 5 | 29},
-      {"seconds 59 in 29 steps", 1, 1, 1980, 23, 59, 59, 23 << 11 | 59 << 5 | 29, 0x0021},
-      {"last day", 12, 31, 2107, 23, 59, 58, 0xBF7D, 0xFF9F},
-  };
-  for (const Row& row : rows) {
-    recording::Reset();
-    int16_t month = row.month;
-    platform::SetFileDateTime("F", month, row.day, row.year, row.hour, row.minute, row.seconds);
-    EXPECT_EQ(month, row.month) << row.name;  // success changes no argument
-    auto stamps = CallsOf("SetFileStamp");
-    ASSERT_EQ(stamps.size(), 1u) << row.name;
-    EXPECT_EQ(stamps[0].handle, 7) << row.name;
-    EXPECT_EQ(stamps[0].time, row.time) << row.name;
-    EXPECT_EQ(stamps[0].date, row.date) << row.name;
-    // The stamp is set before the file is closed.
-    EXPECT_EQ(recording::CallNames().back(), "CloseFile") << row.name;
-  }
-}
-
-TEST_F(FileRules, IsDirectorySwitchesDriveOnlyForADrivePathAndPutsEverythingBack) {
-  struct Row {
-    const char* name;
-    const char* path;
-    bool accepted;
-    int16_t result;
-    int tested_drive;  // current while ChangeDirectory tests the path
-  } rows[] = {
-      {"other drive", "B:\\DATA", true, -1, 1},
-      {"lower-case drive", "b:x", true, -1, 1},
-      {"refused on another drive", "A:\\NOPE", false, 0, 0},
-      {"bare drive keeps the drive", "B:", false, 0, 2},
-      {"no colon", "DATA", true, -1, 2},
-      {"colon not second", "DA:TA", true, -1, 2},
-  };
-  for (const Row& row : rows) {
-    recording::Reset();
-    recording::SetCurrentDrive(2);
-    recording::SetDirectory(0, "FLOPPY");
-    recording::SetDirectory(1, "OLD\\PLACE");
-    recording::SetDirectory(2, "WORK");
-    std::set<std::string> accepted = {"\\FLOPPY", "\\OLD\\PLACE", "\\WORK"};
-    if (row.accepted) accepted.insert(row.path);
-    recording::AcceptDirectories(accepted);
-    int16_t result = 55;
-    platform::IsDirectory(row.path, result);
-    EXPECT_EQ(result, row.result) << row.name;
-    auto changes = CallsOf("ChangeDirectory");
-    ASSERT_EQ(changes.size(), 2u) << row.name;
-    EXPECT_EQ(changes[0].path, row.path) << row.name;
-    EXPECT_EQ(changes[0].drive, row.tested_drive) << row.name;
-    EXPECT_EQ(changes[1].drive, row.tested_drive) << row.name;
-    EXPECT_EQ(recording::CallNames().back(), "SelectDrive") << row.name;
-    EXPECT_EQ(host::CurrentDrive(), 2) << row.name;
-    EXPECT_EQ(recording::Directory(0), "FLOPPY") << row.name;
-    EXPECT_EQ(recording::Directory(1), "OLD\\PLACE") << row.name;
-    EXPECT_EQ(recording::Directory(2), "WORK") << row.name;
-  }
-}
-
-TEST_F(FileRules, SearchesRunInTheSearchAreaAndRestoreTheCallersTransferAddress) {
-  host::FindRecord callers = {};
-  std::strcpy(callers.name, "MINE");
-  struct Row {
-    const char* name;
-    std::vector<std::string> found;
-    const char* pattern;
-    int16_t first, next;
-  } rows[] = {
-      {"found", {"A.TXT", "B.TXT"}, "*.TXT", 0, 0},
-      {"nothing found", {}, "*.TXT", 18, 18},
-      {"empty pattern", {}, "", -1, 18},
-  };
-  for (const Row& row : rows) {
-    recording::Reset();
-    recording::SetFound(row.found);
-    host::SetTransferAddress(&callers);
-    int16_t first = 55, next = 55;
-    platform::FindFirst(row.pattern, 0, first);
-    EXPECT_EQ(host::GetTransferAddress(), &callers) << row.name;
-    platform::FindNext(next);
-    EXPECT_EQ(host::GetTransferAddress(), &callers) << row.name;
-    EXPECT_EQ(first, row.first) << row.name;
-    EXPECT_EQ(next, row.next) << row.name;
-    EXPECT_STREQ(callers.name, "MINE") << row.name;
-    for (const char* function : {"FindFirstFile", "FindNextFile"}) {
-      for (const recording::Call& call : CallsOf(function)) {
-        EXPECT_NE(call.transfer, &callers) << row.name << " " << function;
-        EXPECT_NE(call.transfer, nullptr) << row.name << " " << function;
-      }
-    }
-  }
-}
-
-TEST_F(FileRules, FoundNameFillsTheBufferInPlaceOrNotAtAll) {
-  std::string long_name(40, 'L');
-  std::string longest(255, 'X');
-  struct Row {
-    const char* name;
-    std::vector<std::string> found;  // empty: before any search
-    std::string buffer;
-    int16_t count;
-    std::string after;
-  } rows[] = {
-      {"short buffer", {"A.TXT"}, std::string(11, ' '), -1, std::string(11, ' ')},
-      {"8.3 name", {"README.TXT"}, std::string(32, ' '), 10, "README.TXT" + std::string(22, ' ')},
-      {"twelve bytes", {"ABCDEFGH.TXT"}, std::string(12, '-'), 12, "ABCDEFGH.TXT"},
-      {"name longer than the buffer", {long_name}, std::string(32, ' '), -1, std::string(32, ' ')},
-      {"a whole host name", {longest}, std::string(255, ' '), 255, longest},
-  };
-  for (const Row& row : rows) {
-    recording::Reset();
-    if (!row.found.empty()) {
-      recording::SetFound(row.found);
-      int16_t error = 0;
-      platform::FindFirst("*", 0, error);
-      ASSERT_EQ(error, 0) << row.name;
-    }
-    std::string buffer = row.buffer;
-    int16_t count = 55;
-    platform::FoundName(buffer, count);
-    EXPECT_EQ(count, row.count) << row.name;
-    EXPECT_EQ(buffer, row.after) << row.name;
   }
 }
 

@@ -2,6 +2,7 @@
 # file half on real files.
 add_executable(file_rules_test
   file_rules_test.cpp
+  file_words_test.cpp
   recording/recording_files.cpp
   ${CMAKE_SOURCE_DIR}/platform/file_services.cpp)
 target_link_libraries(file_rules_test PRIVATE GTest::gtest_main)
