@@ -191,7 +191,9 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   // exit status, then stays open so that the screen can be read. The traps
   // keep the script alive through a break meant for the program; a caught
   // signal is back to its default in the program.
-  std::string command = "sh -c 'echo $$ > " + (dir / "pid").string() + "; exec \"$0\" \"$@\"' " +
+  std::string command = run.environment.empty() ? "" : "env ";
+  for (const std::string& setting : run.environment) command += Quote(setting) + " ";
+  command += "sh -c 'echo $$ > " + (dir / "pid").string() + "; exec \"$0\" \"$@\"' " +
                         Quote(LANXFER_BINARY);
   for (const std::string& word : run.arguments) command += " " + Quote(word);
   if (run.output_to_file) command += " > " + file("out");

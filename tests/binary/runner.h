@@ -45,6 +45,7 @@ struct TerminalRun {
   std::vector<Step> steps;
   bool output_to_file = false;     // standard output redirected to a file
   bool hide_cursor_first = false;  // the pane's cursor hidden before the program starts
+  std::vector<std::string> environment;  // NAME=value, set for the program
   int columns = 80;
   int rows = 25;
 };

@@ -109,6 +109,18 @@ TEST(StartInTerminal, TerminalIsLeftAsFoundOnEveryWayOut) {
   }
 }
 
+TEST(StartInTerminal, DumbTerminalGetsNoCursorSequences) {
+  binary::TerminalRun run;
+  run.environment = {"TERM=dumb"};
+  run.hide_cursor_first = true;
+  run.output_to_file = true;
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 1);
+  ExpectBannerThenMissing(result.output, "dumb");
+  EXPECT_FALSE(result.cursor_visible);  // no screen: CursorOn had nothing to show
+}
+
 TEST(StartInTerminal, KeysAreDecodedAndNotEchoed) {
   binary::TerminalRun run;
   run.arguments = {"A:*.*"};
