@@ -6,7 +6,7 @@ add_dependencies(lanxfer_binary_runner lanxfer)
 
 add_executable(startup_test binary/startup_test.cpp)
 target_link_libraries(startup_test PRIVATE lanxfer_binary_runner GTest::gtest_main)
-gtest_discover_tests(startup_test)
+gtest_discover_tests(startup_test PROPERTIES TIMEOUT 60)
 
 # The cursor row on a pseudo-terminal, through a small probe program over
 # the console operations and the real machine half.
@@ -16,4 +16,4 @@ add_executable(screen_test binary/screen_test.cpp)
 target_compile_definitions(screen_test PRIVATE SCREEN_PROBE="$<TARGET_FILE:screen_probe>")
 add_dependencies(screen_test screen_probe)
 target_link_libraries(screen_test PRIVATE GTest::gtest_main util)
-gtest_discover_tests(screen_test)
+gtest_discover_tests(screen_test PROPERTIES TIMEOUT 60)
