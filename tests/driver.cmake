@@ -7,3 +7,10 @@ add_executable(driver_test
 target_link_libraries(driver_test PRIVATE lanxfer_copy lanxfer_platform lanxfer_host_files
   lanxfer_scripted_machine GTest::gtest_main)
 gtest_discover_tests(driver_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+
+# The copy driver over a file half that answers what the test sets: codes a
+# real disk gives only by chance, and the exact opens a copy asks for.
+add_executable(driver_seam_test driver/seam_test.cpp driver/fixture.cpp recording/recording_files.cpp)
+target_link_libraries(driver_seam_test PRIVATE lanxfer_copy lanxfer_platform lanxfer_scripted_machine
+  GTest::gtest_main)
+gtest_discover_tests(driver_seam_test PROPERTIES TIMEOUT 60)
