@@ -168,6 +168,7 @@ TEST_F(EscTest, EscTypedDuringTheFirstCopyStopsBeforeTheSecond) {
     EXPECT_EQ(Exists("dst/3.txt"), !row.stops) << row.name;
     std::string output = AfterBanner();
     EXPECT_EQ(output.ends_with("     \r\n\r\nCopy Aborted\r\n"), row.stops) << row.name << ": " << output;
+    EXPECT_EQ(scripted::WaitCount(), 0) << row.name << ": the poll between files never waits";
   }
 }
 
@@ -212,6 +213,15 @@ TEST_F(DriveTest, DrivePromptForTheSource) {
     EXPECT_EQ(AfterBanner(), row.printed) << row.name;
     EXPECT_EQ(scripted::DriveReadCount(0), row.reads_made) << row.name;
   }
+}
+
+TEST_F(DriveTest, PromptWaitsWithoutSpinning) {
+  scripted::SetEquipment(0x0001);
+  scripted::SetDriveReads(0, {0x8000});
+  scripted::TypeAt(20, "\x1b");
+  EXPECT_EQ(RunProgram("A:*.*"), 1);
+  EXPECT_EQ(scripted::WaitCount(), 20);
+  EXPECT_LE(scripted::PollCount(), 22);
 }
 
 TEST_F(DriveTest, DestinationDriveIsProbedToo) {

@@ -189,7 +189,8 @@ void WriteOutput(const char* bytes, size_t count) {
 }
 
 bool KeyWaiting() {
-  ++machine.polls;
+  // A loop that polls this often without waiting spins a processor.
+  if (++machine.polls > 10'000'000) throw scripted::Exit{-4};
   scripted::Fire();
   return !machine.keys.empty();
 }

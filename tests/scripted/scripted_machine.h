@@ -85,7 +85,8 @@ int PollCount();
 
 // Runs `program` and answers the exit status it ended with, or -1 when it
 // returned without ending the program.
-// -2 when it read a key that was never typed, -3 when it waited for ever.
+// -2 when it read a key that was never typed, -3 when it waited for ever,
+// -4 when it polled for keys for ever without waiting.
 int Run(const std::function<void()>& program);
 
 }  // namespace scripted
