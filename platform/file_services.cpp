@@ -36,6 +36,19 @@ bool ReadStamp(const std::string& name, uint16_t& time, uint16_t& date) {
   return code == 0;
 }
 
+// What a read or a write stores: a refusal moves nothing; a transfer that
+// moved fewer bytes than the buffer holds is -1, the end of the file or a
+// full disk.
+void StoreTransfer(int16_t code, uint16_t moved, size_t asked, int16_t& count, int16_t& error) {
+  if (code != 0) {
+    count = 0;
+    error = code;
+    return;
+  }
+  count = static_cast<int16_t>(moved);
+  error = moved == asked ? 0 : -1;
+}
+
 }  // namespace
 
 void FileOpen(const std::string& name, int16_t access, int16_t sharing, int16_t& handle,
@@ -71,13 +84,7 @@ void FileRead(int16_t handle, std::string& buffer, int16_t& count, int16_t& erro
   uint16_t moved = 0;
   int16_t code = host::ReadFile(static_cast<uint16_t>(handle), buffer.data(),
                                 static_cast<uint16_t>(buffer.size()), moved);
-  if (code != 0) {
-    count = 0;
-    error = code;
-    return;
-  }
-  count = static_cast<int16_t>(moved);
-  error = moved == buffer.size() ? 0 : -1;
+  StoreTransfer(code, moved, buffer.size(), count, error);
 }
 
 void FileWrite(int16_t handle, const std::string& buffer, int16_t& count, int16_t& error) {
@@ -85,13 +92,7 @@ void FileWrite(int16_t handle, const std::string& buffer, int16_t& count, int16_
   uint16_t moved = 0;
   int16_t code = host::WriteFile(static_cast<uint16_t>(handle), buffer.data(),
                                  static_cast<uint16_t>(buffer.size()), moved);
-  if (code != 0) {
-    count = 0;
-    error = code;
-    return;
-  }
-  count = static_cast<int16_t>(moved);
-  error = moved == buffer.size() ? 0 : -1;
+  StoreTransfer(code, moved, buffer.size(), count, error);
 }
 
 void FileSeek(int16_t handle, int16_t block_length, uint32_t block_number) {
