@@ -31,22 +31,59 @@ std::vector<OpenHandle> handles;
 
 enum class FileSystem { kLocal, kNfs, kCifs };
 
-FileSystem KindOf(int fd) {
+// A mounted file system keeps its kind, so it is asked once per device
+// rather than once per open: a run copies between a few devices only.
+struct KnownDevice {
+  dev_t device;
+  FileSystem kind;
+};
+KnownDevice known_devices[4];
+size_t known_count = 0;
+
+FileSystem KindOf(int fd, dev_t device) {
+  for (size_t i = 0; i < known_count; ++i) {
+    if (known_devices[i].device == device) return known_devices[i].kind;
+  }
   struct statfs info;
   if (Retry([&] { return fstatfs(fd, &info); }) != 0) return FileSystem::kLocal;
   long magic = static_cast<long>(static_cast<uint32_t>(info.f_type));
-  if (magic == kCifsMagic || magic == kSmb2Magic || magic == kSmbMagic) return FileSystem::kCifs;
-  if (magic == kNfsMagic) return FileSystem::kNfs;
-  return FileSystem::kLocal;
+  FileSystem kind = FileSystem::kLocal;
+  if (magic == kCifsMagic || magic == kSmb2Magic || magic == kSmbMagic) kind = FileSystem::kCifs;
+  if (magic == kNfsMagic) kind = FileSystem::kNfs;
+  known_devices[known_count % 4] = KnownDevice{device, kind};
+  if (known_count < 4) ++known_count;
+  return kind;
+}
+
+// Handles 3 and 4 are DOS's. Holding them (with /dev/null) makes every open
+// land on 5 or above at once, instead of being moved there with a dup and a
+// close each time. A standard descriptor that the program was started
+// without is left closed.
+bool HoldLowHandles() {
+  int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) return false;
+  for (;;) {
+    int held = fcntl(null_fd, F_DUPFD_CLOEXEC, 3);
+    if (held < 0) break;
+    if (held >= kFirstHandle) {
+      close(held);
+      break;
+    }
+  }
+  if (null_fd < 3 || null_fd >= kFirstHandle) close(null_fd);
+  return true;
 }
 
 // Opens `path` as a regular file and moves it to a handle of 5 or more.
 // O_NONBLOCK keeps a FIFO from stopping the program in open(); it is
 // cleared once the file is known to be a regular one. Read-only means the
 // owner has no write bit, and holds for root too.
-int16_t OpenRegular(const std::string& path, int access, bool create, int& fd) {
+int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, bool& created,
+                    dev_t& device) {
+  static bool held = HoldLowHandles();
+  (void)held;
   int flags = access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  bool created = false;
+  created = false;
   if (create) {
     fd = Retry([&] { return open(path.c_str(), flags | O_CREAT | O_EXCL, 0666); });
     created = fd >= 0;
@@ -56,7 +93,7 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd) {
     fd = Retry([&] { return open(path.c_str(), flags); });
     if (fd < 0) return DosCode(errno, Step::kName);
   }
-  struct stat st;
+  struct stat st {};
   int16_t code = 0;
   if (fstat(fd, &st) != 0) {
     code = DosCode(errno, Step::kName);
@@ -64,7 +101,7 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd) {
     code = 65;  // a directory or device where a file was expected
   } else if (access != O_RDONLY && !created && (st.st_mode & S_IWUSR) == 0) {
     code = 65;  // the DOS read-only attribute
-  } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  } else if (fcntl(fd, F_SETFL, 0) != 0) {  // the open set no other status flag to keep
     code = DosCode(errno, Step::kName);
   } else if (fd < kFirstHandle) {
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstHandle);
@@ -77,6 +114,7 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd) {
   }
   if (code == 0 && fd > kLastHandle) code = 4;  // too many open files
   if (code != 0) close(fd);
+  device = st.st_dev;
   return code;
 }
 
@@ -143,9 +181,11 @@ int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
   if (code != 0) return code;
   int fd = -1;
   static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  code = OpenRegular(name.path, kAccess[access], false, fd);
+  bool created = false;
+  dev_t device = 0;
+  code = OpenRegular(name.path, kAccess[access], false, fd, created, device);
   if (code != 0) return code;
-  FileSystem kind = KindOf(fd);
+  FileSystem kind = KindOf(fd, device);
   code = TakeSharing(fd, kind, sharing, sharing == kExclusive);
   if (code != 0) {
     close(fd);
@@ -161,11 +201,15 @@ int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) 
   int16_t code = ResolveName(path, name);
   if (code != 0) return code;
   int fd = -1;
-  code = OpenRegular(name.path, O_RDWR, true, fd);
+  bool created = false;
+  dev_t device = 0;
+  code = OpenRegular(name.path, O_RDWR, true, fd, created, device);
+  if (created) NoteCreated(name.path);
   if (code != 0) return code;
-  // Only a file that we hold alone may be cut.
-  FileSystem kind = KindOf(fd);
-  code = TakeSharing(fd, kind, kExclusive, true);
+  // Only a file that we hold alone may be cut. One that this very open made
+  // is new and empty: there is nothing of anyone's to cut, and no lease to ask.
+  FileSystem kind = KindOf(fd, device);
+  code = TakeSharing(fd, kind, kExclusive, !created);
   if (code == 0 && Retry([&] { return ftruncate(fd, 0); }) != 0) code = DosCode(errno, Step::kWrite);
   struct stat st;
   if (code == 0 && (attribute & 0x01) != 0 && fstat(fd, &st) == 0) {  // 01h read-only
