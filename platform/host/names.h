@@ -35,6 +35,10 @@ int16_t ResolveName(std::string_view name, HostName& host_name);
 // of ASCII letters, in byte order. True when there is one; stores it.
 bool CaseMatch(const std::string& directory, std::string_view name, std::string& match);
 
+// Tells the lookup by case that this program has just created the file at
+// `path` (a host path), so that the directory need not be scanned anew.
+void NoteCreated(const std::string& path);
+
 // Whether two bytes are the same letter in either case, or the same byte.
 inline bool SameLetter(unsigned char a, unsigned char b) {
   if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
