@@ -4,6 +4,7 @@
 #include "platform/console.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,15 @@ std::string CommandTail() {
 void PrintText(const std::string& text) { host::WriteOutput(text.data(), text.size()); }
 
 void PrintLine(const std::string& text) {
+  // A short line goes out with its line end in one write, as most do: the
+  // spinner's erase after every file, the messages.
+  char line[256];
+  if (text.size() <= sizeof line - 2) {
+    std::memcpy(line, text.data(), text.size());
+    std::memcpy(line + text.size(), kLineEnd, 2);
+    host::WriteOutput(line, text.size() + 2);
+    return;
+  }
   host::WriteOutput(text.data(), text.size());
   host::WriteOutput(kLineEnd, 2);
 }
