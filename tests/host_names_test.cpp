@@ -94,6 +94,28 @@ TEST_F(Names, ACreateKeepsItsSpellingOrTakesTheFileThatDiffersOnlyInCase) {
   EXPECT_EQ(hosttest::ReadBytes(Host("Data/ReadMe.Txt")), "");
 }
 
+// Lookups by case keep the directory's entries between calls; whatever
+// another process or this one changes there must still be seen.
+TEST_F(Names, LookupByCaseSeesEveryChangeToTheDirectory) {
+  EXPECT_EQ(Contents(Dos("Data/LATE.TXT")), "error 2");
+  hosttest::WriteBytes(Host("Data/late.txt"), "late");
+  EXPECT_EQ(Contents(Dos("Data/LATE.TXT")), "late") << "a file another process added";
+
+  uint16_t handle = 0;
+  ASSERT_EQ(host::CreateFile(Dos("Data/Made.Txt"), 0, handle), 0);
+  host::CloseFile(handle);
+  ASSERT_EQ(host::CreateFile(Dos("Data/MADE.TXT"), 0, handle), 0);
+  host::CloseFile(handle);
+  EXPECT_FALSE(hosttest::Exists(Host("Data/MADE.TXT"))) << "a file this process created";
+
+  ASSERT_EQ(rename(Host("Data/Made.Txt").c_str(), Host("Data/made.txt").c_str()), 0);
+  hosttest::WriteBytes(Host("Data/made.txt"), "renamed");
+  EXPECT_EQ(Contents(Dos("Data/MADE.TXT")), "renamed") << "a file another process renamed";
+
+  ASSERT_EQ(unlink(Host("Data/late.txt").c_str()), 0);
+  EXPECT_EQ(Contents(Dos("Data/LATE.TXT")), "error 2") << "a file another process removed";
+}
+
 TEST_F(Names, RelativeNamesUseTheDrivesOwnCurrentDirectory) {
   // At start C: is current and its directory is the working directory.
   EXPECT_EQ(host::CurrentDrive(), 2);
