@@ -1,0 +1,11 @@
+# The whole copy with the real binary: in a terminal of its own (tmux), and
+# beside other users that hold its files (flock, lockf, plain opens, a
+# second run of the program).
+add_library(lanxfer_end_to_end_support STATIC end_to_end/support.cpp)
+target_link_libraries(lanxfer_end_to_end_support PUBLIC lanxfer_binary_runner)
+
+foreach(name holders terminal status)
+  add_executable(end_to_end_${name}_test end_to_end/${name}_test.cpp)
+  target_link_libraries(end_to_end_${name}_test PRIVATE lanxfer_end_to_end_support GTest::gtest_main)
+  gtest_discover_tests(end_to_end_${name}_test PROPERTIES TIMEOUT 90 LABELS end_to_end)
+endforeach()

@@ -1,0 +1,227 @@
+// The real binary beside real holders of its files: which holders make it
+// wait, which make it refuse, and that no byte or date of a held file
+// changes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/binary/runner.h"
+#include "tests/end_to_end/support.h"
+
+namespace end_to_end {
+namespace {
+
+constexpr size_t kSourceSize = 20000;  // blocks of 8192, 8192 and 3616 bytes
+// The spinner of a three-block copy: the full row, one frame a block, the
+// blanks that erase it.
+const std::string kStart = "....";
+const std::string kFrames[] = {" ...", ". ..", ".. ."};
+const std::string kErase = "     \r\n";
+
+// One source file and its destination in a directory of their own.
+struct OneCopy {
+  TempDir dir;
+  std::string source = dir.Sub("s") + "/data.bin";
+  std::string destination = dir.Sub("d") + "/data.bin";
+  std::string copy_line = "Copying " + Upper(source) + " to " + Upper(destination);
+  std::string bytes = Pattern(kSourceSize);
+
+  OneCopy() {
+    WriteFile(source, bytes);
+    SetOldTime(source, 123456789);
+  }
+  binary::PipeResult Run(const std::string& keys = "") const {
+    return binary::RunWithPipes({{source, destination}, keys, ""});
+  }
+};
+
+struct WaitRow {
+  const char* name;
+  std::string script;
+  std::vector<std::string> words;  // the source's path stands for "@"
+  bool at_open;                    // the lock meets the open, else the read of block 2
+};
+
+void PrintTo(const WaitRow& row, std::ostream* out) { *out << row.name; }
+
+class SourceLockedForASecond : public testing::TestWithParam<WaitRow> {};
+
+// The five seconds of one retry are the price of each row.
+TEST_P(SourceLockedForASecond, OnePromptThenTheCopyCompletes) {
+  const WaitRow& row = GetParam();
+  OneCopy copy;
+  std::vector<std::string> words = row.words;
+  for (std::string& word : words) {
+    if (word == "@") word = copy.source;
+  }
+  Holder holder(row.script, words);
+  ASSERT_EQ(holder.failure(), "") << row.name;
+  binary::PipeResult result = copy.Run();
+
+  std::string expected =
+      row.at_open ? "\r\n" + kLockPrompt + copy.copy_line + kStart + kFrames[0] + kFrames[1] + kFrames[2] + kErase
+                  : copy.copy_line + kStart + kFrames[0] + "\r\n" + kLockPrompt + kFrames[1] + kFrames[2] + kErase;
+  EXPECT_EQ(Body(result.output), expected) << row.name;
+  EXPECT_EQ(result.status, 0) << row.name;
+  EXPECT_EQ(ReadFile(copy.destination), copy.bytes) << row.name;
+  EXPECT_TRUE(SameTime(MTime(copy.destination), MTime(copy.source))) << row.name;
+  EXPECT_EQ(ReadFile(copy.source), copy.bytes) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, SourceLockedForASecond,
+    testing::Values(WaitRow{"flock_exclusive", FlockScript(), {"x", "@", "1"}, true},
+                    WaitRow{"lockf_inside_block_2", LockfScript(), {"@", "ex", "9192", "100", "1"}, false}),
+    [](const testing::TestParamInfo<WaitRow>& info) { return std::string(info.param.name); });
+
+TEST(SourceHeld, ReadersAndWritersThatLockNothingConflictingDoNotStopTheCopy) {
+  struct Row {
+    const char* name;
+    std::string script;
+    std::vector<std::string> words;  // "@": the source
+  };
+  const Row rows[] = {
+      {"flock shared", FlockScript(), {"s", "@", "30"}},
+      {"open for reading, no lock", OpenScript(), {"@", "<", "30"}},
+      {"open for writing, no lock", OpenScript(), {"@", ">>", "30"}},
+      {"lockf read lock on the whole file", LockfScript(), {"@", "sh", "0", "0", "30"}},
+      {"lockf write lock beyond the end", LockfScript(), {"@", "ex", "100000", "100", "30"}},
+  };
+  for (const Row& row : rows) {
+    OneCopy copy;
+    std::vector<std::string> words = row.words;
+    for (std::string& word : words) {
+      if (word == "@") word = copy.source;
+    }
+    Holder holder(row.script, words);
+    ASSERT_EQ(holder.failure(), "") << row.name;
+    binary::PipeResult result = copy.Run();
+    EXPECT_EQ(Body(result.output), copy.copy_line + kStart + kFrames[0] + kFrames[1] + kFrames[2] + kErase)
+        << row.name;
+    EXPECT_EQ(result.status, 0) << row.name;
+    EXPECT_EQ(ReadFile(copy.destination), copy.bytes) << row.name;
+    EXPECT_TRUE(SameTime(MTime(copy.destination), MTime(copy.source))) << row.name;
+  }
+}
+
+TEST(DestinationHeld, RefusedAndLeftAsItWas) {
+  enum Says { kInUse, kDestinationError };
+  struct Row {
+    const char* name;
+    std::string script;              // empty: nobody holds it
+    std::vector<std::string> words;  // "@": the destination
+    mode_t mode;
+    Says says;
+  };
+  const Row rows[] = {
+      {"flock shared", FlockScript(), {"s", "@", "30"}, 0644, kInUse},
+      {"flock exclusive: not even seen to exist", FlockScript(), {"x", "@", "30"}, 0644, kDestinationError},
+      {"open for reading, no lock", OpenScript(), {"@", "<", "30"}, 0644, kInUse},
+      {"open for writing, no lock", OpenScript(), {"@", ">>", "30"}, 0644, kInUse},
+      // flock and POSIX locks do not see each other; the open behind the
+      // lock is what refuses it.
+      {"lockf write lock on the whole file", LockfScript(), {"@", "ex", "0", "0", "30"}, 0644, kInUse},
+      {"lockf read lock on the whole file", LockfScript(), {"@", "sh", "0", "0", "30"}, 0644, kInUse},
+      {"read-only, nobody holds it (also for root)", "", {}, 0444, kInUse},
+  };
+  const std::string old_bytes = "the destination as it was\n";
+  for (const Row& row : rows) {
+    OneCopy copy;
+    WriteFile(copy.destination, old_bytes);
+    chmod(copy.destination.c_str(), row.mode);
+    SetOldTime(copy.destination, 5);
+    const timespec old_time = MTime(copy.destination);
+    std::vector<std::string> words = row.words;
+    for (std::string& word : words) {
+      if (word == "@") word = copy.destination;
+    }
+    std::unique_ptr<Holder> holder;
+    if (!row.script.empty()) {
+      holder = std::make_unique<Holder>(row.script, words);
+      ASSERT_EQ(holder->failure(), "") << row.name;
+    }
+    binary::PipeResult result = copy.Run();
+    std::string name = Upper(copy.destination);
+    EXPECT_EQ(Body(result.output), row.says == kInUse ? "Cannot Create (" + name + ") - Currently in Use!\r\n"
+                                                      : "Destination File Error (" + name + ")\r\n")
+        << row.name;
+    EXPECT_EQ(result.status, 1) << row.name;
+    EXPECT_EQ(ReadFile(copy.destination), old_bytes) << row.name;
+    EXPECT_TRUE(SameTime(MTime(copy.destination), old_time)) << row.name;
+    struct stat st;
+    ASSERT_EQ(stat(copy.destination.c_str(), &st), 0) << row.name;
+    EXPECT_EQ(st.st_mode & 07777, row.mode) << row.name;
+    EXPECT_EQ(ReadFile(copy.source), copy.bytes) << row.name;
+  }
+}
+
+// Run #1 waits at a lock on block 3 of its source X, with X open and its
+// destination Y held and half written. A second run sees both as in use.
+TEST(SecondRun, MeetsTheFirstRunsSourceAndDestinationInUse) {
+  OneCopy first;
+  const std::string x = first.source;
+  const std::string y = first.destination;
+  Holder lock(LockfScript(), {x, "ex", "17000", "10", "30"});
+  ASSERT_EQ(lock.failure(), "");
+  BackgroundRun run1({x, y}, first.dir.path() + "/run1.out");
+  ASSERT_TRUE(run1.WaitFor(kLockPrompt)) << run1.Output();
+  ASSERT_EQ(SizeOf(y), 16384);
+  const std::string y_bytes = ReadFile(y);
+  const timespec x_time = MTime(x);
+  const timespec y_time = MTime(y);
+
+  const std::string other = first.dir.path() + "/other.bin";
+  WriteFile(other, "another file\n");
+  struct Row {
+    const char* name;
+    std::string onto;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"onto the first run's source", x, "Cannot Create (" + Upper(x) + ") - Currently in Use!\r\n"},
+      {"onto the first run's destination", y, "Destination File Error (" + Upper(y) + ")\r\n"},
+  };
+  for (const Row& row : rows) {
+    binary::PipeResult run2 = binary::RunWithPipes({{other, row.onto}, "", ""});
+    EXPECT_EQ(Body(run2.output), row.says) << row.name;
+    EXPECT_EQ(run2.status, 1) << row.name;
+    EXPECT_EQ(ReadFile(x), first.bytes) << row.name;
+    EXPECT_TRUE(SameTime(MTime(x), x_time)) << row.name;
+    EXPECT_EQ(ReadFile(y), y_bytes) << row.name;
+    EXPECT_TRUE(SameTime(MTime(y), y_time)) << row.name;
+  }
+  EXPECT_EQ(y_bytes, first.bytes.substr(0, 16384));
+
+  // The first run, aborted at its prompt, drops its partial copy.
+  run1.Type("a");
+  EXPECT_EQ(run1.Wait(), 1);
+  EXPECT_NE(run1.Output().find(kLockPrompt + "A\r\n"), std::string::npos) << run1.Output();
+  EXPECT_FALSE(Exists(y));
+  EXPECT_EQ(ReadFile(x), first.bytes);
+}
+
+// Without a destination the files are copied onto themselves: each is the
+// open source, so each is refused and stays whole.
+TEST(OwnDirectory, EachFileIsRefusedAsInUse) {
+  TempDir dir;
+  const std::string names[] = {"a.txt", "Bb.Txt"};  // found in byte order: Bb.Txt first
+  for (const std::string& name : names) {
+    WriteFile(dir.path() + "/" + name, Pattern(9000) + name);
+    SetOldTime(dir.path() + "/" + name, 77);
+  }
+  WriteFile(dir.path() + "/c.doc", "not matched\n");
+  binary::PipeResult result = binary::RunWithPipes({{"*.TXT"}, "", dir.path()});
+  EXPECT_EQ(Body(result.output),
+            "Cannot Create (BB.TXT) - Currently in Use!\r\nCannot Create (A.TXT) - Currently in Use!\r\n");
+  EXPECT_EQ(result.status, 1);
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadFile(dir.path() + "/" + name), Pattern(9000) + name) << name;
+    EXPECT_TRUE(SameTime(MTime(dir.path() + "/" + name), {1500000000, 77})) << name;
+  }
+}
+
+}  // namespace
+}  // namespace end_to_end

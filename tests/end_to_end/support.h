@@ -1,0 +1,114 @@
+// What the end-to-end tests need around the real binary: short temporary
+// directories, files and their stamps, other users that hold files while
+// the program runs (flock, lockf, a plain open), and a run of the program
+// that goes on in the background while the test acts beside it.
+#pragma once
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+namespace end_to_end {
+
+// The lock prompt as the program prints it, its closing blank included.
+inline const std::string kLockPrompt = "File Locked - Retry in 5 secs: (S)kip, (A)bort? ";
+
+// A directory made under `parent` with a short name, removed with all it
+// holds when the test ends, also when it fails.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& parent = "/tmp");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name, made as a directory.
+  std::string Sub(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+off_t SizeOf(const std::string& path);  // -1 when it does not exist
+
+// The modification time, to the nanosecond; {0, 0} when it does not exist.
+timespec MTime(const std::string& path);
+bool SameTime(const timespec& a, const timespec& b);
+// Gives the file a modification time far from now, so that a copy dated
+// like its source, or a file touched by mistake, shows.
+void SetOldTime(const std::string& path, long nanoseconds);
+
+// Bytes that differ from block to block, so that a block copied twice or
+// left out shows.
+std::string Pattern(size_t size);
+
+// A name as the program's messages show it.
+std::string Upper(std::string text);
+
+// The output after the banner (which ends in an empty line).
+std::string Body(const std::string& output);
+
+size_t Count(const std::string& text, const std::string& part);
+
+// Another user of a file: a shell script run in a process group of its
+// own. It prints "ready" once it holds what it holds; the constructor waits
+// for that. The whole group is killed and reaped when the holder goes.
+class Holder {
+ public:
+  // `script` is run by sh with `words` as $1, $2 ...
+  Holder(const std::string& script, const std::vector<std::string>& words);
+  ~Holder();
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  // Empty when the holder holds; else what went wrong.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  std::string failure_;
+};
+
+// The usual holders.
+// flock(1) on the whole file, "-s" or "-x", for `seconds`.
+std::string FlockScript();  // $1 mode, $2 file, $3 seconds
+// A POSIX byte-range lock taken with lockf: "ex" (a write lock, on a
+// descriptor open for reading and writing) or "sh" (a read lock); length 0
+// locks to the end of the file and beyond.
+std::string LockfScript();  // $1 file, $2 ex|sh, $3 start, $4 length, $5 seconds
+// A plain open that takes no lock: "<" to read, ">>" to write.
+std::string OpenScript();  // $1 file, $2 < or >>, $3 seconds
+
+// The program running beside the test: its keys come from a pipe the test
+// writes, its output goes to a file the test can watch. Killed and reaped
+// when it goes, if it has not ended.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::vector<std::string>& arguments, const std::string& output_file);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  // Waits until the output holds `text`; false when it never did.
+  bool WaitFor(const std::string& text);
+  void Type(const std::string& keys);
+  // Waits for the end: the exit status, 128 + n after signal n, or -1 when
+  // it had to be killed.
+  int Wait();
+  std::string Output() const;
+
+ private:
+  pid_t pid_ = -1;
+  int keys_ = -1;
+  int status_ = -1;
+  std::string output_file_;
+};
+
+}  // namespace end_to_end

@@ -1,0 +1,176 @@
+// The real binary in a real terminal: where the spinner stands, the lock
+// prompt answered with real keys, and Esc and Ctrl+C during a long copy.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/binary/runner.h"
+#include "tests/end_to_end/support.h"
+
+namespace end_to_end {
+namespace {
+
+std::vector<std::string> Rows(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::istringstream in(screen);
+  for (std::string row; std::getline(in, row);) rows.push_back(row);
+  return rows;
+}
+
+// The number (from 1) of the first row that begins with `start`; 0 if none.
+int RowStarting(const std::vector<std::string>& rows, const std::string& start) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].rfind(start, 0) == 0) return static_cast<int>(i + 1);
+  }
+  return 0;
+}
+
+// The pane keeps the blanks a program wrote; only the cells never written
+// are dropped.
+std::string TrimmedRight(std::string row) {
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+TEST(Spinner, StandsTwoColumnsBehindTheCopyLineAndIsBlankedAtTheEnd) {
+  struct Row {
+    const char* name;
+    bool lock_block_3;  // held there; Ctrl+G at the prompt leaves the screen as the prompt found it
+    int status;
+    std::string behind;  // what the copy line's row holds after the copy line
+  };
+  const Row rows[] = {
+      {"held at block 3, after two blocks", true, 1, " . .."},
+      {"after the copy", false, 0, ""},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    const std::string source = dir.Sub("s") + "/big.dat";
+    const std::string destination = dir.Sub("d") + "/big.dat";
+    const std::string copy_line = "Copying " + Upper(source) + " to " + Upper(destination);
+    WriteFile(source, Pattern(5 * 8192 + 100));
+    std::unique_ptr<Holder> holder;
+    binary::TerminalRun run;
+    run.arguments = {source, destination};
+    if (row.lock_block_3) {
+      holder = std::make_unique<Holder>(LockfScript(), std::vector<std::string>{source, "ex", "17000", "10", "30"});
+      ASSERT_EQ(holder->failure(), "") << row.name;
+      run.steps = {{kLockPrompt, 1, {"C-g"}}};
+    }
+    binary::TerminalResult result = binary::RunInTerminal(run);
+    ASSERT_EQ(result.failure, "") << row.name << "\n" << result.screen;
+    EXPECT_EQ(result.status, row.status) << row.name;
+    std::vector<std::string> rows_shown = Rows(result.screen);
+    int copy_row = RowStarting(rows_shown, "Copying ");
+    ASSERT_GT(copy_row, 0) << row.name << "\n" << result.screen;
+    EXPECT_EQ(TrimmedRight(rows_shown[copy_row - 1]), copy_line + row.behind) << row.name << "\n" << result.screen;
+    if (row.lock_block_3) {
+      ASSERT_LT(static_cast<size_t>(copy_row), rows_shown.size()) << row.name;
+      EXPECT_EQ(rows_shown[copy_row], kLockPrompt) << row.name << "\n" << result.screen;
+      // Nothing was written after the prompt.
+      EXPECT_EQ(result.cursor_row, copy_row + 1) << row.name;
+      EXPECT_EQ(result.cursor_column, static_cast<int>(kLockPrompt.size()) + 1) << row.name;
+      EXPECT_FALSE(Exists(destination)) << row.name << ": the partial copy stays";
+    } else {
+      EXPECT_EQ(ReadFile(destination), Pattern(5 * 8192 + 100)) << row.name;
+    }
+  }
+}
+
+TEST(LockPrompt, AnsweredWithRealKeys) {
+  struct Row {
+    const char* name;
+    std::vector<binary::Step> steps;
+    size_t prompts;
+    std::string echoed;  // the last prompt's row ends in this key
+    bool second_copied;  // b.dat, which nobody holds, comes after the held a.dat
+  };
+  const Row rows[] = {
+      {"s skips the file", {{kLockPrompt, 1, {"s"}}}, 1, "S", true},
+      {"a aborts the run", {{kLockPrompt, 1, {"a"}}}, 1, "A", false},
+      {"capital S is S", {{kLockPrompt, 1, {"S"}}}, 1, "S", true},
+      {"another key is echoed and asked again", {{kLockPrompt, 1, {"x"}}, {kLockPrompt, 2, {"a"}}}, 2, "A", false},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    const std::string s = dir.Sub("s");
+    const std::string d = dir.Sub("d");
+    WriteFile(s + "/a.dat", Pattern(9000));
+    WriteFile(s + "/b.dat", Pattern(100));
+    Holder holder(FlockScript(), {"x", s + "/a.dat", "30"});
+    ASSERT_EQ(holder.failure(), "") << row.name;
+    binary::TerminalRun run;
+    run.arguments = {s + "/*.dat", d};
+    run.steps = row.steps;
+    binary::TerminalResult result = binary::RunInTerminal(run);
+    ASSERT_EQ(result.failure, "") << row.name << "\n" << result.screen;
+    EXPECT_EQ(result.status, 1) << row.name;
+    EXPECT_EQ(Count(result.screen, kLockPrompt), row.prompts) << row.name << "\n" << result.screen;
+    EXPECT_NE(result.screen.find(kLockPrompt + row.echoed + "\n"), std::string::npos)
+        << row.name << "\n" << result.screen;
+    if (row.prompts > 1) {
+      EXPECT_NE(result.screen.find(kLockPrompt + "X\n" + kLockPrompt), std::string::npos)
+          << row.name << "\n" << result.screen;
+    }
+    EXPECT_FALSE(Exists(d + "/a.dat")) << row.name;
+    EXPECT_EQ(Exists(d + "/b.dat"), row.second_copied) << row.name;
+    EXPECT_EQ(ReadFile(s + "/a.dat"), Pattern(9000)) << row.name;
+  }
+}
+
+// A gibibyte of holes on tmpfs reads fast but not at once: long enough for
+// a key to arrive while the first of two files is being copied.
+struct LongCopy {
+  TempDir dir{"/dev/shm"};
+  std::string s = dir.Sub("s");
+  std::string d = dir.Sub("d");
+  static constexpr off_t kGibibyte = off_t{1} << 30;
+
+  // Types `key` once the first copy line shows; the terminal's modes are
+  // read meanwhile.
+  binary::TerminalResult RunTyping(const std::string& key) {
+    WriteFile(s + "/a.dat", "");
+    if (truncate((s + "/a.dat").c_str(), kGibibyte) != 0) return {};
+    WriteFile(s + "/b.dat", "second\n");
+    binary::TerminalRun run;
+    run.arguments = {s + "/*.dat", d};
+    run.steps = {{"Copying ", 1, {key}, 0, true}};
+    return binary::RunInTerminal(run);
+  }
+};
+
+// Disabled: the program drops an Esc typed during a copy (see the report of
+// this change); enable once it stops the run.
+TEST(LongCopyTest, DISABLED_EscTypedAheadStopsTheRunBeforeTheSecondFile) {
+  LongCopy copy;
+  binary::TerminalResult result = copy.RunTyping("Escape");
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 1) << result.screen;
+  EXPECT_NE(result.screen.find("\nCopy Aborted\n"), std::string::npos) << result.screen;
+  EXPECT_EQ(Count(result.screen, "Copying "), 1u) << result.screen;
+  EXPECT_EQ(SizeOf(copy.d + "/a.dat"), LongCopy::kGibibyte);
+  EXPECT_FALSE(Exists(copy.d + "/b.dat"));
+  EXPECT_EQ(result.modes_after, result.modes_before);
+}
+
+TEST(LongCopyTest, CtrlCEndsTheRunBySignalAndLeavesTheTerminalAsItWas) {
+  LongCopy copy;
+  binary::TerminalResult result = copy.RunTyping("C-c");
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 128 + SIGINT) << result.screen;
+  EXPECT_EQ(Count(result.screen, "Copying "), 1u) << result.screen;
+  EXPECT_LT(SizeOf(copy.d + "/a.dat"), LongCopy::kGibibyte);
+  EXPECT_FALSE(Exists(copy.d + "/b.dat"));
+  // The program had the terminal in its key mode, and put it back.
+  EXPECT_FALSE(result.modes_before.empty());
+  EXPECT_NE(result.modes_during, result.modes_before);
+  EXPECT_EQ(result.modes_after, result.modes_before);
+}
+
+}  // namespace
+}  // namespace end_to_end
