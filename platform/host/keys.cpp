@@ -100,6 +100,11 @@ void SetUpKeys() { source.terminal = isatty(0) == 1; }
 bool KeyWaiting() {
   if (!source.ready.empty()) return true;
   if (!source.ended) Fill(0);
+  // A held Esc read just now may start a sequence whose rest is on its way,
+  // or be a key typed long ago that nobody polled for. Wait the short while
+  // that tells the two apart: answering "no key" would lose it where no
+  // later poll comes, as with the one poll between the last two files.
+  while (HeldDeadline() > 0 && !source.ended) Fill(HeldDeadline());
   FlushIfStale();
   return !source.ready.empty();
 }

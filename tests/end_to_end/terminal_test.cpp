@@ -144,9 +144,7 @@ struct LongCopy {
   }
 };
 
-// Disabled: the program drops an Esc typed during a copy (see the report of
-// this change); enable once it stops the run.
-TEST(LongCopyTest, DISABLED_EscTypedAheadStopsTheRunBeforeTheSecondFile) {
+TEST(LongCopyTest, EscTypedAheadStopsTheRunBeforeTheSecondFile) {
   LongCopy copy;
   binary::TerminalResult result = copy.RunTyping("Escape");
   ASSERT_EQ(result.failure, "") << result.screen;
