@@ -237,6 +237,27 @@ TEST_F(Dates, StampsReadInLocalTimeWithTheClamps) {
   }
 }
 
+TEST_F(Dates, AStampReadOnAnOpenHandleFollowsItsOwnChanges) {
+  // The stamp an open saw must not outlive a write or a re-dating through
+  // the same handle.
+  hosttest::WriteBytes(Host("f.dat"), "x");
+  Stamp("f.dat", 1995, 7, 14, 13, 45, 58);
+  uint16_t handle = 0;
+  ASSERT_EQ(host::OpenFile(Dos("f.dat"), 0x12, handle), 0);
+  uint16_t time = 0, date = 0;
+  ASSERT_EQ(host::GetFileStamp(handle, time, date), 0);
+  EXPECT_EQ(date >> 9, 1995 - 1980);
+  uint16_t moved = 0;
+  ASSERT_EQ(host::WriteFile(handle, "y", 1, moved), 0);
+  ASSERT_EQ(host::GetFileStamp(handle, time, date), 0);
+  EXPECT_GT(date >> 9, 2020 - 1980) << "a write makes the file current";
+  uint16_t named_date = (2001 - 1980) << 9 | 2 << 5 | 3;
+  ASSERT_EQ(host::SetFileStamp(handle, 0, named_date), 0);
+  ASSERT_EQ(host::GetFileStamp(handle, time, date), 0);
+  EXPECT_EQ(date, named_date);
+  host::CloseFile(handle);
+}
+
 TEST_F(Dates, ANamedDateAndTimeIsSetAndReadBack) {
   hosttest::WriteBytes(Host("f.dat"), "x");
   int16_t month = 7;

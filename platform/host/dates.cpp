@@ -50,16 +50,24 @@ void PackStamp(const timespec& modified, uint16_t& time, uint16_t& date) {
 }
 
 int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date) {
-  if (FindHandle(handle) == nullptr) return 6;  // invalid handle
-  struct stat st;
-  if (fstat(handle, &st) != 0) return DosCode(errno, Step::kName);
-  PackStamp(st.st_mtim, time, date);
-  last_stamp = LastStamp{true, time, date, st.st_mtim};
+  OpenHandle* open = FindHandle(handle);
+  if (open == nullptr) return 6;  // invalid handle
+  // The open has just looked at the file; its stamp is the one to give.
+  timespec modified = open->modified;
+  if (!open->stamp_known) {
+    struct stat st;
+    if (fstat(handle, &st) != 0) return DosCode(errno, Step::kName);
+    modified = st.st_mtim;
+  }
+  PackStamp(modified, time, date);
+  last_stamp = LastStamp{true, time, date, modified};
   return 0;
 }
 
 int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date) {
-  if (FindHandle(handle) == nullptr) return 6;  // invalid handle
+  OpenHandle* open = FindHandle(handle);
+  if (open == nullptr) return 6;  // invalid handle
+  open->stamp_known = false;
   timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays

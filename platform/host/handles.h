@@ -11,12 +11,16 @@ struct OpenHandle {
   bool mandatory_locks = false;  // CIFS: the server enforces locks on reading
   bool network = false;          // NFS or CIFS: a read may come back short before the end
   uint64_t position = 0;         // kept here so that a read needs no lseek to learn it
+  bool stamp_known = false;      // the open's own fstat saw the modification time
+  timespec modified = {};
 };
 
 // The record of an open handle, nullptr for one the file half did not open.
 OpenHandle* FindHandle(uint16_t handle);
 
-void RememberHandle(int descriptor, bool mandatory_locks, bool network);
+// `modified` is the modification time the open saw, or nullptr when the
+// open itself changed it (a create that cut the file).
+void RememberHandle(int descriptor, bool mandatory_locks, bool network, const timespec* modified);
 void ForgetHandle(int descriptor);
 
 }  // namespace host

@@ -145,11 +145,16 @@ void Add(std::string_view name) {
 
 }  // namespace
 
-bool CaseMatch(const std::string& directory, std::string_view name, std::string& match) {
+bool CaseMatch(const std::string& directory, std::string_view name, std::string& match,
+               const struct stat* directory_stat) {
   // The stamp is taken before the scan: a change during the scan then makes
   // the next lookup scan again.
   struct stat now;
-  if (stat(directory.c_str(), &now) != 0) return false;
+  if (directory_stat != nullptr) {
+    now = *directory_stat;
+  } else if (stat(directory.c_str(), &now) != 0) {
+    return false;
+  }
   if (!listing.valid || listing.directory != directory || !Unchanged(listing.stamp, now)) {
     listing.valid = false;
     DIR* entries = opendir(directory.c_str());
@@ -181,7 +186,7 @@ void NoteCreated(const std::string& path) {
   listing.stamp = now;
 }
 
-int16_t ResolveName(std::string_view name, HostName& host_name) {
+int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
   if (name.find('\0') != std::string_view::npos) return 2;  // file not found
   Drives& drives = State();
   uint8_t drive = drives.current;
@@ -223,18 +228,20 @@ int16_t ResolveName(std::string_view name, HostName& host_name) {
   for (const std::string& component : components) path = Join(path, component);
   if (path.size() >= PATH_MAX) return 3;
   bool found = components.empty();
-  if (!found) {
+  if (!found && lookup != Lookup::kSpelledOnly) {
     struct stat st;
-    if (fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    bool missing_as_spelled = lookup == Lookup::kSpelledMissing;
+    if (!missing_as_spelled && fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       found = true;
-    } else if (errno == ENOENT) {
+    } else if (missing_as_spelled || errno == ENOENT) {
       // Walk from the deepest directory that is surely spelled right: the
       // parent of the last component when it exists as spelled.
       std::string prefix = root;
       for (size_t i = 0; i + 1 < components.size(); ++i) prefix = Join(prefix, components[i]);
       size_t walk = components.size() - 1;
       bool from_parent = true;
-      if (!Exists(prefix)) {
+      struct stat parent;
+      if (stat(prefix.c_str(), &parent) != 0) {
         prefix = root;
         for (size_t i = 0; i < from_name; ++i) prefix = Join(prefix, components[i]);
         walk = from_name;
@@ -252,7 +259,7 @@ int16_t ResolveName(std::string_view name, HostName& host_name) {
         }
         bool missing = known_missing || errno == ENOENT;
         std::string match;
-        if (missing && CaseMatch(prefix, components[i], match)) {
+        if (missing && CaseMatch(prefix, components[i], match, known_missing ? &parent : nullptr)) {
           components[i] = match;
           prefix = Join(prefix, match);
           found = last;

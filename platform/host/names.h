@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace host {
 
 inline constexpr uint8_t kDriveA = 0;
@@ -29,11 +31,19 @@ struct HostName {
 // in the name gives 2, a missing directory or a name too long for the host
 // 3, a drive with no directory behind it 15. A trailing separator is kept on
 // `path` so that the system refuses a file named as a directory.
-int16_t ResolveName(std::string_view name, HostName& host_name);
+// How much of the lookup a caller needs: all of it; none, the name only
+// converted as spelled, for a caller that tries the system first; or all
+// but the first test, when the caller has just seen the spelled name
+// missing.
+enum class Lookup { kFull, kSpelledOnly, kSpelledMissing };
+int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup = Lookup::kFull);
 
 // The first entry of `directory` whose name equals `name` ignoring the case
 // of ASCII letters, in byte order. True when there is one; stores it.
-bool CaseMatch(const std::string& directory, std::string_view name, std::string& match);
+// `directory_stat`, when given, is the stat the caller has just taken of the
+// directory, so that it is not asked again.
+bool CaseMatch(const std::string& directory, std::string_view name, std::string& match,
+               const struct stat* directory_stat = nullptr);
 
 // Tells the lookup by case that this program has just created the file at
 // `path` (a host path), so that the directory need not be scanned anew.

@@ -75,11 +75,12 @@ bool HoldLowHandles() {
 }
 
 // Opens `path` as a regular file and moves it to a handle of 5 or more.
-// O_NONBLOCK keeps a FIFO from stopping the program in open(); it is
-// cleared once the file is known to be a regular one. Read-only means the
-// owner has no write bit, and holds for root too.
+// O_NONBLOCK keeps a FIFO from stopping the program in open(); it stays
+// set, since reads and writes of a regular file never block on it. Read-only
+// means the owner has no write bit, and holds for root too. Stores what the
+// open's fstat saw.
 int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, bool& created,
-                    dev_t& device) {
+                    struct stat& st) {
   static bool held = HoldLowHandles();
   (void)held;
   int flags = access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -93,7 +94,7 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, b
     fd = Retry([&] { return open(path.c_str(), flags); });
     if (fd < 0) return DosCode(errno, Step::kName);
   }
-  struct stat st {};
+  st = {};
   int16_t code = 0;
   if (fstat(fd, &st) != 0) {
     code = DosCode(errno, Step::kName);
@@ -101,8 +102,6 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, b
     code = 65;  // a directory or device where a file was expected
   } else if (access != O_RDONLY && !created && (st.st_mode & S_IWUSR) == 0) {
     code = 65;  // the DOS read-only attribute
-  } else if (fcntl(fd, F_SETFL, 0) != 0) {  // the open set no other status flag to keep
-    code = DosCode(errno, Step::kName);
   } else if (fd < kFirstHandle) {
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstHandle);
     if (moved < 0) {
@@ -114,7 +113,6 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, b
   }
   if (code == 0 && fd > kLastHandle) code = 4;  // too many open files
   if (code != 0) close(fd);
-  device = st.st_dev;
   return code;
 }
 
@@ -159,10 +157,11 @@ OpenHandle* FindHandle(uint16_t handle) {
   return &handles[handle];
 }
 
-void RememberHandle(int descriptor, bool mandatory_locks, bool network) {
+void RememberHandle(int descriptor, bool mandatory_locks, bool network, const timespec* modified) {
   size_t index = static_cast<size_t>(descriptor);
   if (index >= handles.size()) handles.resize(index + 1);
-  handles[index] = OpenHandle{true, mandatory_locks, network, 0};
+  handles[index] = OpenHandle{true, mandatory_locks, network, 0, modified != nullptr,
+                              modified != nullptr ? *modified : timespec{}};
 }
 
 void ForgetHandle(int descriptor) {
@@ -176,22 +175,31 @@ int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
   uint8_t access = mode & 3;
   uint8_t sharing = (mode >> 4) & 7;
   if (access == 3 || sharing > kDenyNone) return 12;  // invalid access code
-  HostName name;
-  int16_t code = ResolveName(path, name);
+  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  // The name as spelled is tried first: most names are, and the lookup that
+  // ignores case then costs nothing. Only a name not there as spelled is
+  // looked up, and opened again under the spelling found.
+  HostName spelled;
+  int16_t code = ResolveName(path, spelled, Lookup::kSpelledOnly);
   if (code != 0) return code;
   int fd = -1;
-  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
   bool created = false;
-  dev_t device = 0;
-  code = OpenRegular(name.path, kAccess[access], false, fd, created, device);
+  struct stat st;
+  code = OpenRegular(spelled.path, kAccess[access], false, fd, created, st);
+  if (code == 2 || code == 3) {
+    HostName name;
+    int16_t looked_up = ResolveName(path, name, code == 2 ? Lookup::kSpelledMissing : Lookup::kFull);
+    if (looked_up != 0) return looked_up;
+    if (name.path != spelled.path) code = OpenRegular(name.path, kAccess[access], false, fd, created, st);
+  }
   if (code != 0) return code;
-  FileSystem kind = KindOf(fd, device);
+  FileSystem kind = KindOf(fd, st.st_dev);
   code = TakeSharing(fd, kind, sharing, sharing == kExclusive);
   if (code != 0) {
     close(fd);
     return code;
   }
-  RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal);
+  RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal, &st.st_mtim);
   handle = static_cast<uint16_t>(fd);
   return 0;
 }
@@ -202,16 +210,15 @@ int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) 
   if (code != 0) return code;
   int fd = -1;
   bool created = false;
-  dev_t device = 0;
-  code = OpenRegular(name.path, O_RDWR, true, fd, created, device);
+  struct stat st;
+  code = OpenRegular(name.path, O_RDWR, true, fd, created, st);
   if (created) NoteCreated(name.path);
   if (code != 0) return code;
   // Only a file that we hold alone may be cut. One that this very open made
   // is new and empty: there is nothing of anyone's to cut, and no lease to ask.
-  FileSystem kind = KindOf(fd, device);
+  FileSystem kind = KindOf(fd, st.st_dev);
   code = TakeSharing(fd, kind, kExclusive, !created);
   if (code == 0 && Retry([&] { return ftruncate(fd, 0); }) != 0) code = DosCode(errno, Step::kWrite);
-  struct stat st;
   if (code == 0 && (attribute & 0x01) != 0 && fstat(fd, &st) == 0) {  // 01h read-only
     fchmod(fd, st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
   }
@@ -219,7 +226,7 @@ int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) 
     close(fd);
     return code;
   }
-  RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal);
+  RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal, nullptr);
   handle = static_cast<uint16_t>(fd);
   return 0;
 }

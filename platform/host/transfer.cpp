@@ -69,6 +69,7 @@ int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& 
     total = static_cast<uint16_t>(total + put);
   }
   open_handle->position += total;
+  if (total > 0) open_handle->stamp_known = false;  // the write moved the modification time
   moved = total;
   return 0;
 }
