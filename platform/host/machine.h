@@ -31,6 +31,10 @@ int ScreenFd();
 // write fails, as many as went out.
 void WriteScreen(const char* bytes, size_t count);
 
+// A cursor move: written at once, or, on a screen that is standard output,
+// held until the next output so that both go out in one write.
+void MoveScreenCursor(const char* sequence, size_t count);
+
 // Where the terminal's answers to the screen's questions arrive.
 enum class ReplyPath {
   kNone,    // nowhere the program can read, or not now: ask nothing

@@ -125,7 +125,7 @@ void SetCursorPosition(uint8_t, uint8_t row, uint8_t column) {
     ModelMove(model, row, column);
     if (size_known) model.sure = true;
   }
-  WriteScreen(sequence, static_cast<size_t>(length));
+  MoveScreenCursor(sequence, static_cast<size_t>(length));
 }
 
 }  // namespace host

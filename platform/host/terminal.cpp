@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -194,15 +195,58 @@ size_t WriteAll(int fd, const char* bytes, size_t count) {
   return done;
 }
 
+// A cursor move on the screen that is standard output waits here for the
+// output that follows it, so that both reach the terminal in one write: the
+// spinner moves before every frame it draws.
+char held_move[32];
+size_t held_move_size = 0;
+
+void WriteHeldMove() {
+  size_t count = held_move_size;
+  held_move_size = 0;
+  if (count > 0) WriteAll(screen_fd, held_move, count);
+}
+
+// Writes the held move and `bytes` with one call where the system takes
+// them whole; answers how many of `bytes` went out.
+size_t WriteAfterHeldMove(const char* bytes, size_t count) {
+  iovec parts[2] = {{held_move, held_move_size}, {const_cast<char*>(bytes), count}};
+  size_t held = held_move_size;
+  held_move_size = 0;
+  ssize_t n = 0;
+  do {
+    n = writev(1, parts, 2);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return 0;  // dropped, as DOS drops a failed write
+  size_t taken = static_cast<size_t>(n);
+  if (taken < held) {
+    WriteAll(1, held_move + taken, held - taken);
+    return WriteAll(1, bytes, count);
+  }
+  size_t done = taken - held;
+  return done + WriteAll(1, bytes + done, count - done);
+}
+
 }  // namespace
 
 void WriteOutput(const char* bytes, size_t count) {
-  size_t done = WriteAll(1, bytes, count);
+  size_t done = held_move_size > 0 ? WriteAfterHeldMove(bytes, count) : WriteAll(1, bytes, count);
   if (screen_is_output) NoteScreenOutput(bytes, done);
 }
 
 void WriteScreen(const char* bytes, size_t count) {
+  WriteHeldMove();
   if (screen_fd >= 0) WriteAll(screen_fd, bytes, count);
+}
+
+void MoveScreenCursor(const char* sequence, size_t count) {
+  if (!screen_is_output || count > sizeof held_move) {
+    WriteScreen(sequence, count);
+    return;
+  }
+  WriteHeldMove();
+  memcpy(held_move, sequence, count);
+  held_move_size = count;
 }
 
 void SetCursorShape(uint8_t start_line, uint8_t end_line) {
