@@ -40,10 +40,14 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+void Append(std::string& path, std::string_view component) {
+  if (path.empty() || path.back() != '/') path += '/';
+  path += component;
+}
+
 std::string Join(const std::string& base, std::string_view component) {
   std::string joined = base;
-  if (joined.empty() || joined.back() != '/') joined += '/';
-  joined += component;
+  Append(joined, component);
   return joined;
 }
 
@@ -198,6 +202,7 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
   if (!DriveRoot(drive, root)) return 15;  // invalid drive
 
   std::vector<std::string> components;
+  components.reserve(16);
   if (name.empty() || !IsSeparator(name[0])) {
     std::string_view current = drives.directory[drive];
     while (!current.empty()) {
@@ -224,8 +229,10 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
   bool trailing_separator = !name.empty() && IsSeparator(name.back());
 
   // An exactly spelled name costs one lookup and no directory scan.
-  std::string path = root;
-  for (const std::string& component : components) path = Join(path, component);
+  std::string path;
+  path.reserve(root.size() + drives.directory[drive].size() + name.size() + 2);
+  path = root;
+  for (const std::string& component : components) Append(path, component);
   if (path.size() >= PATH_MAX) return 3;
   bool found = components.empty();
   if (!found && lookup != Lookup::kSpelledOnly) {
