@@ -21,6 +21,12 @@ inline constexpr uint8_t kDrives = 3;  // A:, B: and C:
 struct Drives {
   uint8_t current = kDriveC;
   std::string directory[kDrives];  // below each drive's root, joined by '/'
+  // What GetCurrentDirectory last gave out for each drive, and the
+  // directory it stood for. A host directory may hold a backslash in its
+  // name, which the DOS form cannot tell from a separator: handed back
+  // exactly, that form returns to the very directory it was taken from.
+  std::string reported[kDrives];
+  std::string reported_directory[kDrives];
 };
 
 // The working directory the program started in is C:'s current directory.
@@ -313,12 +319,26 @@ int16_t GetCurrentDirectory(uint8_t drive, std::string& directory) {
   for (char& c : directory) {
     if (c == '/') c = '\\';
   }
+  drives.reported[chosen] = directory;
+  drives.reported_directory[chosen] = drives.directory[chosen];
   return 0;
 }
 
 int16_t ChangeDirectory(std::string_view path) {
   // A bare drive names no directory; the drive's current one stays in force.
   if (path.empty() || (path.size() == 2 && path[1] == ':' && IsLetter(path[0]))) return 3;
+  Drives& drives = State();
+  uint8_t current = drives.current;
+  if (path.size() == drives.reported[current].size() + 1 && IsSeparator(path[0]) &&
+      path.substr(1) == drives.reported[current]) {
+    std::string back = "/" + drives.reported_directory[current];
+    std::string root;
+    struct stat st;
+    if (DriveRoot(current, root) && stat((root + back).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      drives.directory[current] = drives.reported_directory[current];
+      return 0;
+    }
+  }
   HostName host_name;
   int16_t code = ResolveName(path, host_name);
   if (code == 15) return 15;
