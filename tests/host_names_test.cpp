@@ -213,8 +213,9 @@ class Search : public hosttest::TempDir {
  protected:
   void SetUp() override {
     TempDir::SetUp();
+    // "a\\b.txt" and "c:d.txt" no DOS name can spell back: never found.
     for (const char* name : {"a.txt", "B.TXT", "a.txt.bak", "ab.doc", "a.doc", "README", "README.md",
-                             ".hidden.txt", "x\xc3\xa9.doc"}) {
+                             ".hidden.txt", "x\xc3\xa9.doc", "a\\b.txt", "c:d.txt"}) {
       hosttest::WriteBytes(Host(name), name);
     }
     mkdir(Host("folder.txt").c_str(), 0755);

@@ -94,9 +94,13 @@ bool Matches(std::string_view pattern, std::string_view name) {
 }
 
 // Ordinary files: regular files, also behind a symbolic link; names that
-// begin with a dot are hidden.
+// begin with a dot are hidden. A name that no DOS name can spell back is
+// never handed out either: a backslash in it, or a colon as its second
+// byte, would make the copy open a different file than the one found (and
+// write over one nobody named).
 bool Ordinary(int directory, const char* name, unsigned char type) {
   if (name[0] == '.') return false;
+  if (std::strchr(name, '\\') != nullptr || (name[0] != '\0' && name[1] == ':')) return false;
   if (type == DT_REG) return true;
   if (type != DT_LNK && type != DT_UNKNOWN) return false;
   struct stat st;
