@@ -1,5 +1,6 @@
 // The run over the found files, its finish, and the texts of error codes.
 #include "copy/run_state.h"
+#include "copy/text.h"
 #include "platform/console.h"
 #include "platform/file_services.h"
 
@@ -31,7 +32,7 @@ std::string ErrorText(int16_t code) {
     case 15:
       return "Invalid Drive";
     default:
-      return std::to_string(code);
+      return Decimal(code);
   }
 }
 

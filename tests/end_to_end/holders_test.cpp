@@ -45,6 +45,14 @@ struct WaitRow {
   bool at_open;                    // the lock meets the open, else the read of block 2
 };
 
+// A holder's words with "@" standing for the file it is to hold.
+std::vector<std::string> WithPath(std::vector<std::string> words, const std::string& path) {
+  for (std::string& word : words) {
+    if (word == "@") word = path;
+  }
+  return words;
+}
+
 void PrintTo(const WaitRow& row, std::ostream* out) { *out << row.name; }
 
 class SourceLockedForASecond : public testing::TestWithParam<WaitRow> {};
@@ -53,11 +61,7 @@ class SourceLockedForASecond : public testing::TestWithParam<WaitRow> {};
 TEST_P(SourceLockedForASecond, OnePromptThenTheCopyCompletes) {
   const WaitRow& row = GetParam();
   OneCopy copy;
-  std::vector<std::string> words = row.words;
-  for (std::string& word : words) {
-    if (word == "@") word = copy.source;
-  }
-  Holder holder(row.script, words);
+  Holder holder(row.script, WithPath(row.words, copy.source));
   ASSERT_EQ(holder.failure(), "") << row.name;
   binary::PipeResult result = copy.Run();
 
@@ -92,11 +96,7 @@ TEST(SourceHeld, ReadersAndWritersThatLockNothingConflictingDoNotStopTheCopy) {
   };
   for (const Row& row : rows) {
     OneCopy copy;
-    std::vector<std::string> words = row.words;
-    for (std::string& word : words) {
-      if (word == "@") word = copy.source;
-    }
-    Holder holder(row.script, words);
+    Holder holder(row.script, WithPath(row.words, copy.source));
     ASSERT_EQ(holder.failure(), "") << row.name;
     binary::PipeResult result = copy.Run();
     EXPECT_EQ(Body(result.output), copy.copy_line + kStart + kFrames[0] + kFrames[1] + kFrames[2] + kErase)
@@ -134,13 +134,9 @@ TEST(DestinationHeld, RefusedAndLeftAsItWas) {
     chmod(copy.destination.c_str(), row.mode);
     SetOldTime(copy.destination, 5);
     const timespec old_time = MTime(copy.destination);
-    std::vector<std::string> words = row.words;
-    for (std::string& word : words) {
-      if (word == "@") word = copy.destination;
-    }
     std::unique_ptr<Holder> holder;
     if (!row.script.empty()) {
-      holder = std::make_unique<Holder>(row.script, words);
+      holder = std::make_unique<Holder>(row.script, WithPath(row.words, copy.destination));
       ASSERT_EQ(holder->failure(), "") << row.name;
     }
     binary::PipeResult result = copy.Run();
