@@ -31,6 +31,19 @@ MEMORY_TARGETS = {
     "no match among 1,300,000 names": ("<", 64),
 }
 
+# What a run may take whatever the number of names: the single file's budget.
+# A quick run over fewer names is held to this plus the rest of its case's
+# budget in proportion to its names, so that memory that grows by the name
+# fails there too.
+MEMORY_FIXED_MIB = 4
+
+
+def memory_target(case, share=1.0):
+    """The target of a case run over share of its names."""
+    op, limit = MEMORY_TARGETS[case]
+    return op, round(MEMORY_FIXED_MIB + (limit - MEMORY_FIXED_MIB) * share, 2)
+
+
 # Waiting at a prompt and answering a key.
 PROMPT_CPU_TARGET = ("<", 1)  # % of a core
 KEY_ECHO_TARGET = ("<", 20)   # ms
