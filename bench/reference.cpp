@@ -1,10 +1,11 @@
-// The floor under LANXFER's speed: a copier that makes exactly the system
-// calls LANXFER's way of copying asks for, and nothing else. It shares the
-// same opens (each with its sharing lock), the same in-use test, the same
-// dating steps, and per 8192-byte block one seek, one lock test, one read,
-// one write and one spinner frame. It resolves no DOS names, checks nothing
-// it does not have to and prints no messages beyond the copy lines, so
-// LANXFER can only come close to it, never beat it.
+// LANXFER's way of copying, one call at a time: a copier that makes the
+// system calls that the design names, in its order, and nothing else. It
+// shares the same opens (each with its sharing lock), the same in-use test,
+// the same dating steps, and per 8192-byte block one seek, one lock test, one
+// read, one write and one spinner frame. It resolves no DOS names, checks
+// nothing it does not have to and prints no messages beyond the copy lines.
+// It shows what those calls cost when taken literally; it is no bound, since
+// a host that does the same work in fewer or larger calls can beat it.
 //
 //   reference SOURCE DESTINATION
 //

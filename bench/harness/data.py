@@ -1,6 +1,8 @@
-"""Making the files the cases copy, and clearing destinations between runs."""
+"""Making the files the cases copy, checking the copies, and clearing
+destinations between runs."""
 import os
 import shutil
+import stat
 import subprocess
 
 _CHUNK = 1 << 20
@@ -34,6 +36,63 @@ def make_tree(directory, count, size):
             f.write(body)
 
 
+def make_empty_tree(directory, count):
+    """count empty files f0000000 ...; mknod makes each in one call, so a
+    million of them take seconds rather than minutes."""
+    os.makedirs(directory, exist_ok=True)
+    for i in range(count):
+        os.mknod(os.path.join(directory, f"f{i:07d}"), 0o644 | stat.S_IFREG)
+
+
+def make_sparse(path, size, extents, extent_size):
+    """A file of size bytes holding extents stretches of data of extent_size
+    bytes each, spread evenly; the rest are holes, the first and last
+    included, so a copier must seek over a hole and also end on one."""
+    spacing = size // extents
+    with open(path, "wb") as f:
+        for i in range(extents):
+            # Aligned to 1 MiB so that every extent starts on a block of any file system.
+            f.seek((i * spacing + spacing // 2) & ~(_CHUNK - 1))
+            f.write(os.urandom(extent_size))
+        f.truncate(size)
+
+
+def allocated_bytes(path):
+    return os.stat(path).st_blocks * 512
+
+
+def stale_tree(source, destination):
+    """Turns destination into older copies of source's files, of the same
+    size: each gets another first byte and a date a day before its source's,
+    so that a run over them must write every file to leave true copies."""
+    for name in os.listdir(source):
+        s, d = os.path.join(source, name), os.path.join(destination, name)
+        with open(s, "rb") as f:
+            first = f.read(1)
+            st = os.fstat(f.fileno())
+        fd = os.open(d, os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            if os.fstat(fd).st_size != st.st_size:
+                os.ftruncate(fd, st.st_size)
+            if first:
+                os.pwrite(fd, bytes([first[0] ^ 0xFF]), 0)
+        finally:
+            os.close(fd)
+        old = st.st_mtime_ns - 86400 * 10**9
+        os.utime(d, ns=(old, old))
+
+
+def same_bytes(a, b):
+    """Whether two files hold the same bytes, read as a program would."""
+    with open(a, "rb") as f, open(b, "rb") as g:
+        while True:
+            x, y = f.read(_CHUNK), g.read(_CHUNK)
+            if x != y:
+                return False
+            if not x:
+                return True
+
+
 def warm(path):
     """Reads a file or tree once so that it sits in the page cache."""
     paths = [path] if os.path.isfile(path) else [os.path.join(path, n) for n in os.listdir(path)]
@@ -60,12 +119,13 @@ def file_system(path):
     return out.stdout.strip() or "?"
 
 
-def mount_tmpfs(path, size):
+def mount_tmpfs(path, size, inodes=None):
     """Mounts a tmpfs at path; False when this machine will not let us."""
     os.makedirs(path, exist_ok=True)
     if os.geteuid() != 0:
         return False
-    done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "lanxfer-bench", path],
+    options = f"size={size}" + (f",nr_inodes={inodes}" if inodes else "")
+    done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "lanxfer-bench", path],
                           capture_output=True)
     return done.returncode == 0
 

@@ -1,5 +1,5 @@
 """Waiting and the terminal: CPU while a prompt waits, how fast a key is
-answered, cursor position reports, and peak memory on a large run."""
+answered, and cursor position reports."""
 import fcntl
 import os
 import random
@@ -131,20 +131,5 @@ def cursor_reports(lanxfer, root, files, resize):
     finally:
         if held:
             held.release()
-        data.clear(source)
-        data.clear(destination)
-
-
-def many_files_memory(lanxfer, root, files):
-    """Peak resident memory, in KiB, of one run over files small files. The
-    copies are made over earlier ones, so that the run's length does not
-    hang on how fast new names are looked up."""
-    source, destination = os.path.join(root, "many"), os.path.join(root, "out")
-    data.make_tree(source, files, 64)
-    data.fresh_directory(destination)
-    proc.run_null(["/usr/bin/cp", "-p", "-R", source + "/.", destination])
-    try:
-        return proc.peak_memory_kib([lanxfer, source, destination])
-    finally:
         data.clear(source)
         data.clear(destination)

@@ -45,17 +45,18 @@ def run_null(argv, stdin_path=os.devnull):
     return Run(time.perf_counter() - start, rusage, status)
 
 
-def peak_memory_kib(argv):
-    """Peak resident memory of argv, output to /dev/null. Measured through
-    /usr/bin/time: a child spawned straight from this interpreter would
-    report the interpreter's own size as its peak."""
+def peak_memory_kib(argv, statuses=(0,)):
+    """Peak resident memory of argv in KiB, output to /dev/null, and its exit
+    status; None for the memory unless the status is one of statuses. Measured
+    through /usr/bin/time: a child spawned straight from this interpreter
+    would report the interpreter's own size as its peak."""
     fd, report = tempfile.mkstemp(prefix="lanxfer-bench-")
     os.close(fd)
     try:
         run = run_null(["/usr/bin/time", "-f", "%M", "-o", report] + argv)
         with open(report) as f:
             last = f.read().split()
-        return (int(last[-1]) if run.status == 0 and last else None), run.status
+        return (int(last[-1]) if run.status in statuses and last else None), run.status
     finally:
         os.unlink(report)
 

@@ -1,14 +1,14 @@
 """The copy cases: every command on the same files, alternated round by round."""
 import os
-import statistics
 
-from . import data, proc
+from . import data, proc, report
 
 MIB = 1 << 20
 
 
 class Case:
-    def __init__(self, name, kind, count, size, over_existing=False):
+    def __init__(self, key, name, kind, count, size, over_existing=False):
+        self.key = key              # what the targets know it by (report.SPEED_TARGETS)
         self.name = name
         self.kind = kind            # "file" (one source file) or "tree" (a directory of them)
         self.count = count
@@ -19,14 +19,21 @@ class Case:
     def total_bytes(self):
         return self.count * self.size
 
+    @property
+    def work(self):
+        """The work of one run, and its unit: MiB for large files, else files."""
+        if self.kind == "file" or self.size >= MIB:
+            return self.total_bytes / MIB, "MiB"
+        return self.count, "files"
+
 
 def commands(case, tools, source, destination):
     """(label, how, argv) for every command the case compares; the first is LANXFER's own."""
     lanxfer, reference = tools["lanxfer"], tools["reference"]
     rows = [
-        ("lanxfer → /dev/null", "null", [lanxfer, source, destination]),
-        ("lanxfer → terminal", "pty", [lanxfer, source, destination]),
-        ("reference (the limit)", "null", [reference, source, destination]),
+        (report.NULL, "null", [lanxfer, source, destination]),
+        (report.TERMINAL, "pty", [lanxfer, source, destination]),
+        ("reference (the design's calls)", "null", [reference, source, destination]),
         ("reference → terminal", "pty", [reference, source, destination]),
     ]
     if case.kind == "file":
@@ -34,9 +41,12 @@ def commands(case, tools, source, destination):
             ("cp --preserve=timestamps", "null",
              ["/usr/bin/cp", "--preserve=timestamps", source, destination]),
             ("rsync -t --inplace", "null", ["/usr/bin/rsync", "-t", "--inplace", source, destination]),
-            # dd keeps no dates, so its copies are checked by size alone.
+            # dd keeps no dates, so its copies are checked by their bytes alone.
             ("dd bs=8192", "null",
              ["/usr/bin/dd", f"if={source}", f"of={destination}", "bs=8192", "status=none"]),
+            # What the same reads and writes cost with a buffer that is not 8192 bytes.
+            ("dd bs=256K", "null",
+             ["/usr/bin/dd", f"if={source}", f"of={destination}", "bs=256K", "status=none"]),
         ]
     else:
         # Over existing copies rsync would find every file up to date and copy
@@ -55,12 +65,17 @@ def _prepare(case, source, destination):
         data.clear(destination)
     elif not case.over_existing:
         data.fresh_directory(destination)
+    else:
+        # Older copies, not true ones: a command that skipped a file it took
+        # for up to date would leave it wrong, and not be timed as if it had copied.
+        data.stale_tree(source, destination)
     # Dirty pages of the last run go out now, not during the next one.
     os.sync()
 
 
 def _check(case, source, destination, dated):
-    """Whether the run left a complete copy: sizes and modification times as the source's."""
+    """Whether the run left a complete copy: the source's bytes, and unless
+    the command keeps no dates, its modification time."""
     if case.kind == "file":
         pairs = [(source, destination)]
     else:
@@ -68,16 +83,19 @@ def _check(case, source, destination, dated):
     for s, d in pairs:
         try:
             a, b = os.stat(s), os.stat(d)
+            if a.st_size != b.st_size or (dated and a.st_mtime_ns != b.st_mtime_ns):
+                return False
+            if not data.same_bytes(s, d):
+                return False
         except OSError:
-            return False
-        if a.st_size != b.st_size or (dated and int(a.st_mtime) != int(b.st_mtime)):
             return False
     return True
 
 
 def run_case(case, tools, root, rounds, log):
     """Makes the case's files under root, runs every command rounds times, clears up.
-    Gives the rows of results, and for a single file LANXFER's peak memory in KiB."""
+    Gives each command's seconds by round, the commands that failed, and for a
+    single file LANXFER's peak memory in KiB."""
     source = os.path.join(root, "src")
     destination = os.path.join(root, "dst")
     data.clear(source)
@@ -87,8 +105,6 @@ def run_case(case, tools, root, rounds, log):
     else:
         data.make_tree(source, case.count, case.size)
         os.makedirs(destination)
-        if case.over_existing:
-            proc.run_null(["/usr/bin/cp", "-p", "-R", source + "/.", destination])
     data.warm(source)
     rows = commands(case, tools, source, destination)
     times = {label: [] for label, _, _ in rows}
@@ -97,10 +113,19 @@ def run_case(case, tools, root, rounds, log):
         order = rows[r % len(rows):] + rows[: r % len(rows)]
         for label, how, argv in order:
             _prepare(case, source, destination)
-            run = proc.run_null(argv) if how == "null" else proc.run_pty(argv)
-            dated = not label.startswith("dd")
-            if run.status != 0 or (r == 0 and not _check(case, source, destination, dated)):
+            if how == "null":
+                run = proc.run_null(argv)
+            else:
+                # The first round keeps what a terminal was shown, to see the run did its work.
+                run = proc.PtySession(argv, keep_output=r == 0).spawn().finish()
+            if run.status != 0:
                 failed.add(label)
+            elif r == 0:
+                dated = not label.startswith("dd")
+                if not _check(case, source, destination, dated):
+                    failed.add(label)
+                if how == "pty" and run.output.count(b"Copying ") != case.count:
+                    failed.add(label)
             times[label].append(run.wall)
         log(f"  {case.name}: round {r + 1}/{rounds} done")
     memory = None
@@ -109,23 +134,4 @@ def run_case(case, tools, root, rounds, log):
         memory, _ = proc.peak_memory_kib(rows[0][2])
     data.clear(source)
     data.clear(destination)
-    return summarise(case, rows, times, failed), memory
-
-
-def summarise(case, rows, times, failed):
-    base = times[rows[0][0]]
-    out = []
-    for label, _, _ in rows:
-        t = times[label]
-        speeds = [(case.total_bytes / MIB if case.kind == "file" or case.size >= MIB else case.count) / x
-                  for x in t]
-        ratios = [x / b for x, b in zip(t, base)]  # LANXFER's speed over this one's, round by round
-        out.append({
-            "label": label,
-            "unit": "MiB/s" if case.kind == "file" or case.size >= MIB else "files/s",
-            "speeds": speeds,
-            "ratios": ratios if label != rows[0][0] else None,
-            "median_ratio": statistics.median(ratios),
-            "failed": label in failed,
-        })
-    return out
+    return times, failed, memory
