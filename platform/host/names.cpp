@@ -220,13 +220,10 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
 
   std::vector<std::string> components;
   components.reserve(16);
-  std::string base = root;  // where the components start
-  bool from_start = false;
-  if (name.empty() || !IsSeparator(name[0])) {
-    if (drive == kDriveC && drives.from_start) {
-      from_start = true;
-      base = ".";
-    }
+  bool relative = name.empty() || !IsSeparator(name[0]);
+  bool from_start = relative && drive == kDriveC && drives.from_start;
+  const std::string base = from_start ? std::string(1, '.') : root;  // where the components start
+  if (relative) {
     std::string_view current = drives.directory[drive];
     while (!current.empty()) {
       size_t slash = current.find('/');

@@ -54,7 +54,7 @@ TEST(DriverOverSeam, AnyNumberOfFailedFilesEndsInStatusOne) {
     scripted::Reset();
     recording::Reset();
     std::vector<std::string> names;
-    for (size_t i = 0; i < failures; ++i) names.push_back("F" + std::to_string(i));
+    for (size_t i = 0; i < failures; ++i) names.push_back(std::to_string(i) + ".TXT");
     recording::SetFound(names);
     recording::SetOpenAnswer(65);  // every source refused
     EXPECT_EQ(RunWith("*.*"), 1) << failures;
