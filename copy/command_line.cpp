@@ -1,5 +1,6 @@
-// Start-up: the banner, the cursor, and the split of the command tail into
-// the source word and the destination word.
+// Start-up and the command line: the banner, the cursor, the shell's words
+// taken as the source words and the destination word, and the program's
+// run over the source words in turn.
 #include "copy/run_state.h"
 #include "copy/text.h"
 #include "platform/console.h"
@@ -9,46 +10,143 @@ namespace {
 
 const std::string kUsage = "LANXFER.EXE [source] [destination]    *Network Compatible*";
 const std::string kNotice = "Version 1.0, by the LANXFER developers";
+const std::string kVersion = "lanxfer 1.0";
+
+// Every line under 80 columns.
+const char* const kHelp[] = {
+    "Usage: lanxfer SOURCE [DESTINATION]",
+    "       lanxfer SOURCE... DESTINATION",
+    "Copies every ordinary file that SOURCE names, one after another, beside",
+    "other users of the files: a destination in use is refused, not overwritten,",
+    "and a locked source is waited for.",
+    "",
+    "SOURCE       a file, a pattern ('*.txt', 'C:\\DATA\\*.TXT'), a directory, or",
+    "             a drive (A:, B:, C:). Quote names that hold blanks or \\.",
+    "DESTINATION  an existing directory, a bare drive (B:) or one file name;",
+    "             without it, files go to the current directory.",
+    "With three or more arguments the last is the destination and every other",
+    "one a source, copied in turn; so an unquoted *.txt works too, as the shell",
+    "hands over its matches.",
+    "",
+    "Keys: Esc between files stops the run. At \"File Locked\" S skips the file",
+    "and A aborts the run; at \"Drive A not ready\" Esc gives up, any other key",
+    "retries.",
+    "Exit status: 0 when every file found was copied, 1 otherwise.",
+    "",
+    "lanxfer --version shows the version. See lanxfer(1).",
+};
+
+// The length of the UTF-8 sequence that starts at `at`, 0 when the bytes
+// there are none: no overlong forms, no surrogates, nothing past U+10FFFF.
+size_t Utf8Length(const std::string& text, size_t at) {
+  auto byte = [&](size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+  auto follows = [&](size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+    return byte(i) >= low && byte(i) <= high;
+  };
+  unsigned lead = byte(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return follows(1) ? 2 : 0;
+  if (lead == 0xE0) return follows(1, 0xA0) && follows(2) ? 3 : 0;
+  if (lead == 0xED) return follows(1, 0x80, 0x9F) && follows(2) ? 3 : 0;
+  if (lead >= 0xE1 && lead <= 0xEF) return follows(1) && follows(2) ? 3 : 0;
+  if (lead == 0xF0) return follows(1, 0x90) && follows(2) && follows(3) ? 4 : 0;
+  if (lead >= 0xF1 && lead <= 0xF3) return follows(1) && follows(2) && follows(3) ? 4 : 0;
+  if (lead == 0xF4) return follows(1, 0x80, 0x8F) && follows(2) && follows(3) ? 4 : 0;
+  return 0;
+}
 
 }  // namespace
 
 void Main() {
   RunState state;
-  ReadCommandLine(state);
-  Resolve(state);
-  Run(state);
+  Outcome outcome = ReadCommandLine(state);
+  while (outcome == Outcome::kGoOn) {
+    outcome = Resolve(state);
+    if (outcome == Outcome::kGoOn) outcome = Run(state);
+    if (outcome == Outcome::kGoOn) outcome = NextSourceWord(state);
+  }
+  Finish(state);
 }
 
-void ReadCommandLine(RunState& state) {
+Outcome ReadCommandLine(RunState& state) {
+  state.argument_count = platform::ArgumentCount();
+  // A Linux user's first try. Only the one word alone asks: a file of that
+  // name is still ./--help, and no other word is an option.
+  if (state.argument_count == 1 && platform::Argument(1) == "--help") {
+    for (const char* line : kHelp) platform::PrintLine(line);
+    return Outcome::kStop;
+  }
+  if (state.argument_count == 1 && platform::Argument(1) == "--version") {
+    platform::PrintLine(kVersion);
+    return Outcome::kStop;
+  }
+
   platform::PrintLine("");
   platform::PrintLine(kUsage);
   platform::PrintLine(kNotice);
   platform::PrintLine("");
   platform::CursorOn();
 
+  // The tail is the words joined by single blanks: words that hold nothing
+  // but blanks and tabs leave it empty.
   state.command_tail = platform::CommandTail();
-  // Only a blank separates the words; a tab belongs to the word it is in.
-  state.blank_position = Position(state.command_tail, " ");
   if (state.command_tail.empty()) {
     platform::PrintLine("Copy Parameters Missing");
-    platform::EndProgram(1);
+    ++state.files_not_copied;
+    return Outcome::kStop;
   }
-  if (state.blank_position > 0) {
-    state.source_word = state.command_tail.substr(0, state.blank_position - 1);
-    state.destination_word = state.command_tail.substr(state.blank_position);
-  } else {
-    state.source_word = state.command_tail;
-    state.destination_word.clear();
-  }
+  // The shell has split the line already, keeping a quoted blank inside its
+  // word; split again at a blank, "my report.txt" would copy a file named
+  // "my" onto "report.txt". Unquoted wildcards reach us as their matches, so
+  // with three or more words all but the last are sources.
+  state.destination_given = state.argument_count >= 2 ? kTrue : kFalse;
+  state.source_count = state.argument_count >= 2 ? state.argument_count - 1 : state.argument_count;
+  state.source_number = 1;
+  TakeWords(state);
+  return Outcome::kGoOn;
+}
+
+void TakeWords(RunState& state) {
+  state.source_word = platform::Argument(state.source_number);
+  state.destination_word =
+      state.destination_given == kTrue ? platform::Argument(state.argument_count) : std::string();
+}
+
+Outcome NextSourceWord(RunState& state) {
+  if (state.source_number >= state.source_count) return Outcome::kStop;
+  // Esc typed during the last file of one word stops the run before the
+  // next word touches a drive, as it would between two files of one word.
+  if (PollForEsc(state) == Outcome::kStop) return Outcome::kStop;
+  ++state.source_number;
+  TakeWords(state);
+  return Outcome::kGoOn;
 }
 
 std::string ShownName(const std::string& name) {
-  // A name on a shared drive may hold control bytes; shown as they stand
-  // they would drive the terminal.
-  std::string shown = Upper(name);
-  for (char& c : shown) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
+  // A name on a shared drive may hold control codes; shown as they stand
+  // they would drive the terminal. A C1 code (U+0080 to U+009F) acts as an
+  // escape on terminals that honour 8-bit controls, and so may a lone byte
+  // of 80h or more that is no valid UTF-8: each becomes "?", while letters
+  // written in UTF-8 stay as they are.
+  std::string upper = Upper(name);
+  std::string shown;
+  shown.reserve(upper.size());
+  size_t at = 0;
+  while (at < upper.size()) {
+    unsigned char byte = static_cast<unsigned char>(upper[at]);
+    if (byte < 0x80) {
+      shown += byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
+      ++at;
+      continue;
+    }
+    size_t length = Utf8Length(upper, at);
+    bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(upper[at + 1]) < 0xA0;
+    if (length == 0 || c1) {
+      shown += '?';
+      at += length == 0 ? 1 : length;
+      continue;
+    }
+    shown.append(upper, at, length);
+    at += length;
   }
   return shown;
 }

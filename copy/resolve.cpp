@@ -1,7 +1,6 @@
 // Resolution: the two words become the search pattern, the source prefix and
 // the destination form (a drive, a directory or one file).
 #include "copy/run_state.h"
-#include "platform/console.h"
 #include "platform/file_services.h"
 
 namespace copy {
@@ -24,20 +23,27 @@ std::string DriveLetterOf(const std::string& word) {
   return word.size() >= 2 && word[1] == ':' ? word.substr(0, 1) : std::string();
 }
 
-// Probes floppy drive A or B; ends the program when the user gives up. A
-// lower-case letter is not probed.
-void ProbeIfFloppy(const std::string& drive_letter) {
-  if (drive_letter != "A" && drive_letter != "B") return;
+// Probes floppy drive A or B; false when the user gives up. A lower-case
+// letter is not probed.
+bool ProbeIfFloppy(const std::string& drive_letter) {
+  if (drive_letter != "A" && drive_letter != "B") return true;
   int16_t result = kTrue;
   CheckDrive(drive_letter, result);
-  if (result == kFalse) platform::EndProgram(1);
+  return result != kFalse;
 }
 
 }  // namespace
 
-void Resolve(RunState& state) {
+Outcome Resolve(RunState& state) {
+  // Each source word is resolved as if it had been given alone, its
+  // destination with it: a drive is probed when that word comes to it.
+  state.single_file_destination = kFalse;
+  state.destination_drive_letter.clear();
   state.source_drive_letter = DriveLetterOf(state.source_word);
-  ProbeIfFloppy(state.source_drive_letter);
+  if (!ProbeIfFloppy(state.source_drive_letter)) {
+    ++state.files_not_copied;
+    return Outcome::kStop;
+  }
 
   int16_t is_directory = kFalse;
   platform::IsDirectory(state.source_word, is_directory);
@@ -60,12 +66,15 @@ void Resolve(RunState& state) {
   }
 
   state.error_code = 0;
-  if (state.blank_position == 0) return;  // copies go to the current directory
+  if (state.destination_given == kFalse) return Outcome::kGoOn;  // copies go to the current directory
 
   state.destination_drive_letter = DriveLetterOf(state.destination_word);
-  ProbeIfFloppy(state.destination_drive_letter);
+  if (!ProbeIfFloppy(state.destination_drive_letter)) {
+    ++state.files_not_copied;
+    return Outcome::kStop;
+  }
   // A bare drive means that drive's current directory, as it stands.
-  if (state.destination_word.size() == 2 && state.destination_word[1] == ':') return;
+  if (state.destination_word.size() == 2 && state.destination_word[1] == ':') return Outcome::kGoOn;
 
   platform::IsDirectory(state.destination_word, is_directory);
   if (is_directory == kTrue) {
@@ -75,6 +84,7 @@ void Resolve(RunState& state) {
   } else {
     state.single_file_destination = kTrue;
   }
+  return Outcome::kGoOn;
 }
 
 }  // namespace copy

@@ -36,30 +36,39 @@ std::string ErrorText(int16_t code) {
   }
 }
 
-void Run(RunState& state) {
-  platform::FindFirst(state.search_pattern, 0, state.error_code);
+Outcome Run(RunState& state) {
+  // An empty source word names no file. The search's own answer for it, -1,
+  // would read "Disk Full" and send the user looking for space.
+  if (state.search_pattern.empty()) {
+    state.error_code = 2;  // file not found
+  } else {
+    platform::FindFirst(state.search_pattern, 0, state.error_code);
+  }
   if (state.error_code != 0) {
     platform::PrintText("No Source File(s) Found");
     platform::PrintLine(" (" + ErrorText(state.error_code) + ")");
     ++state.files_not_copied;
-    Finish(state);
+    return Outcome::kGoOn;  // with the next source word, if any
   }
   FetchFoundName(state);
-  if (CopyFile(state, state.found_name) == Outcome::kStop) Finish(state);
+  if (CopyFile(state, state.found_name) == Outcome::kStop) return Outcome::kStop;
 
   for (;;) {
     platform::FindNext(state.error_code);
-    if (state.error_code != 0) Finish(state);  // the end of the list, or a failure: the same
+    if (state.error_code != 0) return Outcome::kGoOn;  // the end of the list, or a failure: the same
     FetchFoundName(state);
-    // A key typed during the last copy waits here; only Esc means anything.
-    if (platform::InKey() == kEsc) {
-      platform::PrintLine("");
-      platform::PrintLine("Copy Aborted");
-      ++state.files_not_copied;
-      Finish(state);
-    }
-    if (CopyFile(state, state.found_name) == Outcome::kStop) Finish(state);
+    if (PollForEsc(state) == Outcome::kStop) return Outcome::kStop;
+    if (CopyFile(state, state.found_name) == Outcome::kStop) return Outcome::kStop;
   }
+}
+
+Outcome PollForEsc(RunState& state) {
+  // A key typed during the last copy waits here; only Esc means anything.
+  if (platform::InKey() != kEsc) return Outcome::kGoOn;
+  platform::PrintLine("");
+  platform::PrintLine("Copy Aborted");
+  ++state.files_not_copied;
+  return Outcome::kStop;
 }
 
 void Finish(RunState& state) {

@@ -15,10 +15,14 @@ inline constexpr int16_t kFalse = 0;
 inline constexpr int kFoundNameRoom = 255;
 
 struct RunState {
-  // The command line.
-  std::string command_tail;
-  int16_t blank_position = 0;  // of the first blank, counted from 1; 0 when none
-  std::string source_word;
+  // The command line: the shell's words. With two or more the last is the
+  // destination word and every other one a source word, run in turn.
+  std::string command_tail;  // the words joined by single blanks
+  int32_t argument_count = 0;
+  int32_t source_count = 0;
+  int32_t source_number = 0;  // of the source word being run, counted from 1
+  int16_t destination_given = kFalse;
+  std::string source_word;       // as typed, then resolved
   std::string destination_word;  // after resolution it may end in a separator
 
   // Resolution.
@@ -31,7 +35,10 @@ struct RunState {
   // The run.
   std::string found_name;
   int16_t error_code = 0;
-  int16_t files_not_copied = 0;  // decides the exit status
+  // Files not copied, and runs cut short before their files (no words,
+  // nothing found, Esc, a drive given up): any at all makes the exit status
+  // 1. Wide enough that no count of files brings it back to 0.
+  uint64_t files_not_copied = 0;
 
   // The copy of one file.
   std::string source_name;       // as opened: case kept
@@ -65,24 +72,41 @@ inline constexpr int16_t kRetry = 0;
 inline constexpr int16_t kSkip = 1;
 inline constexpr int16_t kAbort = 2;
 
-// The program: banner, command line, resolution, then the run. Never
-// returns.
+// The program: banner, command line, then resolution and the run for each
+// source word in turn, and Finish. Never returns.
 [[noreturn]] void Main();
 
-// Prints the banner, makes the cursor visible and splits the command tail
-// into the source and destination words. Ends the program when the tail is
-// empty.
-void ReadCommandLine(RunState& state);
+// Prints the banner, makes the cursor visible, reads the command tail and
+// takes the first source word and the destination word from the shell's
+// words. kStop when there is nothing to copy: an empty tail (after "Copy
+// Parameters Missing"), or exactly --help or --version, answered instead of
+// the banner.
+Outcome ReadCommandLine(RunState& state);
+
+// Takes the source word numbered source_number, and the destination word,
+// as typed.
+void TakeWords(RunState& state);
+
+// Moves on to the next source word: kStop when none is left, or when Esc
+// was pressed since the last file.
+Outcome NextSourceWord(RunState& state);
 
 // Turns the two words into the search pattern, the source prefix and the
-// destination form, probing floppy drives named in them. Ends the program
-// when the user gives up at a drive prompt.
-void Resolve(RunState& state);
+// destination form, probing floppy drives named in them. kStop when the
+// user gives up at a drive prompt.
+Outcome Resolve(RunState& state);
 
-// Searches and copies every found file; ends in Finish.
-[[noreturn]] void Run(RunState& state);
+// Searches for the source word's files and copies each. kStop when the run
+// must end here (Esc between files, an abort at a lock); kGoOn once the
+// search is over, also when it found nothing.
+Outcome Run(RunState& state);
 
-// Closes whatever is still open and ends the program with the exit status.
+// Polls the keyboard once between two files. Esc: prints the abort and
+// answers kStop; any other key is taken and means nothing.
+Outcome PollForEsc(RunState& state);
+
+// The one way out: closes whatever is still open and ends the program with
+// the exit status.
 [[noreturn]] void Finish(RunState& state);
 
 // The message for an error code.
@@ -108,7 +132,9 @@ void SpinnerStart(RunState& state, int16_t copy_line_length);
 void SpinnerAdvance(RunState& state);
 void SpinnerErase(RunState& state);
 
-// A name as messages show it: upper-cased, each control byte as "?".
+// A name as messages show it: a to z upper-cased; each control code (C0,
+// DEL and C1) and each byte that is no valid UTF-8 as "?"; other UTF-8
+// characters as they are.
 std::string ShownName(const std::string& name);
 
 }  // namespace copy

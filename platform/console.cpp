@@ -41,6 +41,13 @@ std::string CommandTail() {
   return std::string(tail.substr(at, count));
 }
 
+int32_t ArgumentCount() { return static_cast<int32_t>(host::ArgumentCount()); }
+
+std::string Argument(int32_t number) {
+  if (number < 1) return std::string();
+  return std::string(host::Argument(static_cast<size_t>(number)));
+}
+
 void PrintText(const std::string& text) { host::WriteOutput(text.data(), text.size()); }
 
 void PrintLine(const std::string& text) {

@@ -18,6 +18,12 @@ void ProgramStart(int argc, char** argv);
 // tabs, trailing ones too, are kept, and so is the case.
 std::string CommandTail();
 
+// The number of arguments the program was started with, and each of them
+// whole, blanks inside it included, counted from 1; a number outside 1 to
+// the count gives the empty text.
+int32_t ArgumentCount();
+std::string Argument(int32_t number);
+
 // Writes the text to standard output, unbuffered. An empty text writes
 // nothing.
 void PrintText(const std::string& text);

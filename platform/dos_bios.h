@@ -132,6 +132,14 @@ void Start(int argc, char** argv);
 // arguments joined by single blanks.
 std::string_view ProgramTail();
 
+// The arguments the program was started with, after its own name: how many,
+// and each one whole, counted from 1 (empty beyond the count). DOS handed a
+// program only the tail; here the shell has already split the command line
+// at its blanks, kept quoted blanks inside their word and expanded unquoted
+// wildcards, and only the words themselves say which blank was which.
+size_t ArgumentCount();
+std::string_view Argument(size_t number);
+
 // Writes bytes to standard output (40h on handle 1): unbuffered, all of them
 // or, on a failing write, as many as went out.
 void WriteOutput(const char* bytes, size_t count);

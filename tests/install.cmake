@@ -18,3 +18,9 @@ set_tests_properties(install.manual_formats_cleanly install.manual_has_every_mes
 # Both run the build tree's install rules, which write its install manifest.
 set_tests_properties(install.prefix_tree install.debian_package
   PROPERTIES RESOURCE_LOCK lanxfer_install_rules)
+
+# Every command of the manual's EXAMPLES, run as written in a mount namespace
+# of its own (root only; skipped otherwise).
+add_test(NAME install.manual_examples_run
+  COMMAND sh ${LANXFER_INSTALL_TESTS}/manual_examples.sh ${PROJECT_SOURCE_DIR}/man/lanxfer.1 $<TARGET_FILE:lanxfer>)
+set_tests_properties(install.manual_examples_run PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -21,12 +21,19 @@ inline constexpr uint8_t kDrives = 3;  // A:, B: and C:
 struct Drives {
   uint8_t current = kDriveC;
   std::string directory[kDrives];  // below each drive's root, joined by '/'
+  // Set when C:'s current directory runs not from the root but from the
+  // directory the program started in, whose name cannot be had: it was
+  // removed, or its name is too long for the host. Relative names then go
+  // through "." to where the process stands; `directory` may begin with
+  // "..". Taking the root instead would send every relative name to /.
+  bool from_start = false;
   // What GetCurrentDirectory last gave out for each drive, and the
   // directory it stood for. A host directory may hold a backslash in its
   // name, which the DOS form cannot tell from a separator: handed back
   // exactly, that form returns to the very directory it was taken from.
   std::string reported[kDrives];
   std::string reported_directory[kDrives];
+  bool reported_from_start = false;
 };
 
 // The working directory the program started in is C:'s current directory.
@@ -34,8 +41,12 @@ Drives& State() {
   static Drives drives = [] {
     Drives started;
     char buffer[PATH_MAX];
+    // A name as long as PATH_MAX could not be used anyway: that directory
+    // too is reached through ".".
     if (getcwd(buffer, sizeof buffer) != nullptr && buffer[0] == '/') {
       started.directory[kDriveC] = buffer + 1;
+    } else {
+      started.from_start = true;
     }
     return started;
   }();
@@ -209,7 +220,10 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
 
   std::vector<std::string> components;
   components.reserve(16);
-  if (name.empty() || !IsSeparator(name[0])) {
+  bool relative = name.empty() || !IsSeparator(name[0]);
+  bool from_start = relative && drive == kDriveC && drives.from_start;
+  const std::string base = from_start ? std::string(1, '.') : root;  // where the components start
+  if (relative) {
     std::string_view current = drives.directory[drive];
     while (!current.empty()) {
       size_t slash = current.find('/');
@@ -224,7 +238,11 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
     while (end < name.size() && !IsSeparator(name[end])) ++end;
     std::string_view part = name.substr(start, end - start);
     if (part == "..") {
-      if (!components.empty()) components.pop_back();
+      if (!components.empty() && components.back() != "..") {
+        components.pop_back();
+      } else if (from_start) {
+        components.emplace_back(part);  // above a directory whose name is unknown
+      }
       if (components.size() < from_name) from_name = components.size();
     } else if (!part.empty() && part != ".") {
       if (part.size() > NAME_MAX) return 3;  // path not found
@@ -236,8 +254,8 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
 
   // An exactly spelled name costs one lookup and no directory scan.
   std::string path;
-  path.reserve(root.size() + drives.directory[drive].size() + name.size() + 2);
-  path = root;
+  path.reserve(base.size() + drives.directory[drive].size() + name.size() + 2);
+  path = base;
   for (const std::string& component : components) Append(path, component);
   if (path.size() >= PATH_MAX) return 3;
   bool found = components.empty();
@@ -249,13 +267,13 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
     } else if (missing_as_spelled || errno == ENOENT) {
       // Walk from the deepest directory that is surely spelled right: the
       // parent of the last component when it exists as spelled.
-      std::string prefix = root;
+      std::string prefix = base;
       for (size_t i = 0; i + 1 < components.size(); ++i) prefix = Join(prefix, components[i]);
       size_t walk = components.size() - 1;
       bool from_parent = true;
       struct stat parent;
       if (stat(prefix.c_str(), &parent) != 0) {
-        prefix = root;
+        prefix = base;
         for (size_t i = 0; i < from_name; ++i) prefix = Join(prefix, components[i]);
         walk = from_name;
         from_parent = false;
@@ -292,6 +310,7 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
 
   host_name.drive = drive;
   host_name.root = root;
+  host_name.from_start = from_start;
   host_name.relative.clear();
   for (const std::string& component : components) {
     if (!host_name.relative.empty()) host_name.relative += '/';
@@ -321,6 +340,7 @@ int16_t GetCurrentDirectory(uint8_t drive, std::string& directory) {
   }
   drives.reported[chosen] = directory;
   drives.reported_directory[chosen] = drives.directory[chosen];
+  if (chosen == kDriveC) drives.reported_from_start = drives.from_start;
   return 0;
 }
 
@@ -331,11 +351,14 @@ int16_t ChangeDirectory(std::string_view path) {
   uint8_t current = drives.current;
   if (path.size() == drives.reported[current].size() + 1 && IsSeparator(path[0]) &&
       path.substr(1) == drives.reported[current]) {
+    bool from_start = current == kDriveC && drives.reported_from_start;
     std::string back = "/" + drives.reported_directory[current];
     std::string root;
     struct stat st;
-    if (DriveRoot(current, root) && stat((root + back).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (DriveRoot(current, root) && stat(((from_start ? "." : root) + back).c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
       drives.directory[current] = drives.reported_directory[current];
+      if (current == kDriveC) drives.from_start = from_start;
       return 0;
     }
   }
@@ -348,7 +371,8 @@ int16_t ChangeDirectory(std::string_view path) {
       access(host_name.path.c_str(), X_OK) != 0) {
     return 3;
   }
-  State().directory[host_name.drive] = host_name.relative;
+  drives.directory[host_name.drive] = host_name.relative;
+  if (host_name.drive == kDriveC) drives.from_start = host_name.from_start;
   return 0;
 }
 

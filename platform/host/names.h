@@ -18,6 +18,9 @@ struct HostName {
   uint8_t drive = kDriveC;
   std::string root;      // the drive's directory: "/" for C:
   std::string relative;  // the components below the root, joined by '/'
+  // `relative` runs from the directory the program started in, not from the
+  // root, because that directory's name cannot be had (see Drives).
+  bool from_start = false;
   std::string path;      // root and relative together, as the system takes it
   bool found = false;    // the last component names an entry (exactly or by case)
 };

@@ -16,6 +16,8 @@ namespace host {
 namespace {
 
 std::string tail;
+int argument_count = 0;
+char** arguments = nullptr;
 
 // The signals that end the program by default; each ends it still, but
 // only after the terminal is put back.
@@ -81,6 +83,8 @@ void Start(int argc, char** argv) {
   // failed writes are, instead of ending the program.
   Install(SIGPIPE, SIG_IGN, 0);
 
+  argument_count = argc > 1 ? argc - 1 : 0;
+  arguments = argv;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail.push_back(' ');
     tail.append(argv[i]);
@@ -100,6 +104,13 @@ void Start(int argc, char** argv) {
 }
 
 std::string_view ProgramTail() { return tail; }
+
+size_t ArgumentCount() { return static_cast<size_t>(argument_count); }
+
+std::string_view Argument(size_t number) {
+  if (number == 0 || number > ArgumentCount()) return std::string_view();
+  return arguments[number];
+}
 
 void Terminate(uint8_t status) {
   RestoreTerminal();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,47 @@ TEST(StartWithoutTerminal, EmptyCommandLineIsRefused) {
     EXPECT_EQ(result.status, 1) << row.name;
     ExpectBannerThenMissing(result.output, row.name);
   }
+}
+
+// --help and --version alone answer a Linux user's first try; nothing else
+// is an option, and a file of that name is still reachable.
+TEST(StartWithoutTerminal, HelpAndVersionOnlyAsTheOneWord) {
+  const std::string not_found = "No Source File(s) Found (File Not Found)\r\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string starts;  // the output starts with this
+    std::string ends;    // ... and ends with this
+  };
+  const Row rows[] = {
+      {"--help", {"--help"}, 0, "Usage: lanxfer SOURCE [DESTINATION]\r\n", "See lanxfer(1).\r\n"},
+      {"--version", {"--version"}, 0, "lanxfer 1.0\r\n", "lanxfer 1.0\r\n"},
+      {"-h is a source word", {"-h"}, 1, kHead, not_found},
+      {"--help with a destination is a source word", {"--help", "x"}, 1, kHead, not_found},
+      {"--version among sources is a source word", {"a", "--version", "x"}, 1, kHead, not_found},
+  };
+  for (const Row& row : rows) {
+    binary::PipeResult result = binary::RunWithPipes({row.arguments, "", ""});
+    EXPECT_EQ(result.status, row.status) << row.name;
+    EXPECT_EQ(result.output.substr(0, row.starts.size()), row.starts) << row.name << ":\n" << result.output;
+    ASSERT_GE(result.output.size(), row.ends.size()) << row.name;
+    EXPECT_EQ(result.output.substr(result.output.size() - row.ends.size()), row.ends) << row.name;
+    for (size_t at = 0, end; (end = result.output.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      EXPECT_LT(end - at, 80u) << row.name << ": " << result.output.substr(at, end - at);
+    }
+  }
+
+  char made[] = "/tmp/lxXXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  std::string directory = made;
+  { std::ofstream(directory + "/--help") << "a file"; }
+  binary::PipeResult result = binary::RunWithPipes({{"./--help", "copy"}, "", directory});
+  EXPECT_EQ(result.status, 0) << result.output;
+  std::ifstream copy(directory + "/copy");
+  std::string copied((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(copied, "a file");
+  std::filesystem::remove_all(directory);
 }
 
 TEST(StartWithoutTerminal, KeysComeFromStandardInputAsTheyStand) {

@@ -36,7 +36,8 @@ class DriverTest : public ::testing::Test {
   // seen.
   void SetStamp(const std::string& relative, int64_t nanoseconds_since_epoch);
 
-  // Runs the whole program with the command tail; answers its exit status.
+  // Runs the whole program with the words of `tail`, cut at every blank as
+  // a shell cuts a line without quotes; answers its exit status.
   int RunProgram(const std::string& tail);
   // What the program printed after the banner.
   std::string AfterBanner() const;

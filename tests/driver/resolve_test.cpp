@@ -24,7 +24,7 @@ std::string Expand(std::string text, const std::string& root) {
 
 struct ResolveRow {
   const char* name;
-  const char* tail;
+  std::vector<std::string> words;  // as the shell hands them over
   const char* pattern;
   const char* prefix;
   const char* destination;  // after resolution
@@ -32,31 +32,34 @@ struct ResolveRow {
 };
 
 const ResolveRow kResolveRows[] = {
-    {"directory word", "$R/src", "$R/src/*.*", "$R/src/", "", copy::kFalse},
-    {"directory word with its separator", "$R/src/", "$R/src/*.*", "$R/src/", "", copy::kFalse},
-    {"DOS directory word gains a backslash", "$B\\SRC", "$B\\SRC\\*.*", "$B\\SRC\\", "",
+    {"directory word", {"$R/src"}, "$R/src/*.*", "$R/src/", "", copy::kFalse},
+    {"directory word with its separator", {"$R/src/"}, "$R/src/*.*", "$R/src/", "", copy::kFalse},
+    {"DOS directory word gains a backslash", {"$B\\SRC"}, "$B\\SRC\\*.*", "$B\\SRC\\", "",
      copy::kFalse},
-    {"root", "\\", "\\*.*", "\\", "", copy::kFalse},
-    {"pattern", "*.TXT", "*.TXT", "", "", copy::kFalse},
-    {"pattern with a path", "$R/src/*.txt", "$R/src/*.txt", "$R/src/", "", copy::kFalse},
-    {"drive-relative pattern", "C:*.TXT", "C:*.TXT", "C:", "", copy::kFalse},
-    {"one file with a path", "$B\\SRC\\A.TXT", "$B\\SRC\\A.TXT", "$B\\SRC\\", "",
+    {"root", {"\\"}, "\\*.*", "\\", "", copy::kFalse},
+    {"pattern", {"*.TXT"}, "*.TXT", "", "", copy::kFalse},
+    {"pattern with a path", {"$R/src/*.txt"}, "$R/src/*.txt", "$R/src/", "", copy::kFalse},
+    {"drive-relative pattern", {"C:*.TXT"}, "C:*.TXT", "C:", "", copy::kFalse},
+    {"one file with a path", {"$B\\SRC\\A.TXT"}, "$B\\SRC\\A.TXT", "$B\\SRC\\", "",
      copy::kFalse},
-    {"bare drive source is its current directory", "C:", "C:*.*", "C:", "", copy::kFalse},
-    {"bare drive destination", "*.TXT C:", "*.TXT", "", "C:", copy::kFalse},
-    {"directory destination", "*.TXT $R/dst", "*.TXT", "", "$R/dst/", copy::kFalse},
-    {"DOS directory destination", "*.TXT $B\\DST", "*.TXT", "", "$B\\DST\\", copy::kFalse},
-    {"directory destination with its separator", "*.TXT $R/dst/", "*.TXT", "", "$R/dst/",
+    {"bare drive source is its current directory", {"C:"}, "C:*.*", "C:", "", copy::kFalse},
+    {"bare drive destination", {"*.TXT", "C:"}, "*.TXT", "", "C:", copy::kFalse},
+    {"directory destination", {"*.TXT", "$R/dst"}, "*.TXT", "", "$R/dst/", copy::kFalse},
+    {"DOS directory destination", {"*.TXT", "$B\\DST"}, "*.TXT", "", "$B\\DST\\", copy::kFalse},
+    {"directory destination with its separator", {"*.TXT", "$R/dst/"}, "*.TXT", "", "$R/dst/",
      copy::kFalse},
-    {"new file destination", "*.TXT $R/new.txt", "*.TXT", "", "$R/new.txt", copy::kTrue},
-    {"missing directory with a separator", "*.TXT $R/nosuch/", "*.TXT", "", "$R/nosuch/",
+    {"new file destination", {"*.TXT", "$R/new.txt"}, "*.TXT", "", "$R/new.txt", copy::kTrue},
+    {"missing directory with a separator", {"*.TXT", "$R/nosuch/"}, "*.TXT", "", "$R/nosuch/",
      copy::kTrue},
-    {"trailing blank gives an empty destination", "*.TXT ", "*.TXT", "", "", copy::kTrue},
-    {"two blanks: the destination starts with one", "*.TXT  $R/dst", "*.TXT", "", " $R/dst",
+    {"an empty destination word", {"*.TXT", ""}, "*.TXT", "", "", copy::kTrue},
+    {"a blank inside the source word", {"$R/src/my report.txt", "$R/dst"}, "$R/src/my report.txt",
+     "$R/src/", "$R/dst/", copy::kFalse},
+    {"a blank inside the destination word", {"*.TXT", "$R/my copy"}, "*.TXT", "", "$R/my copy",
      copy::kTrue},
-    {"three words", "X Y Z", "X", "", "Y Z", copy::kTrue},
-    {"a tab separates nothing", "*.TXT\t$R/dst", "*.TXT\t$R/dst", "*.TXT\t$R/", "",
+    {"a leading blank stays in its word", {" *.TXT", " $R/dst"}, " *.TXT", "", " $R/dst", copy::kTrue},
+    {"three words: the first source with the last word", {"X", "Y", "$R/dst"}, "X", "", "$R/dst/",
      copy::kFalse},
+    {"a tab separates nothing", {"*.TXT\t$R/dst"}, "*.TXT\t$R/dst", "*.TXT\t$R/", "", copy::kFalse},
 };
 
 class ResolveTest : public DriverTest {};
@@ -67,7 +70,9 @@ TEST_F(ResolveTest, WordsBecomePatternPrefixAndDestination) {
   MakeFile("src/a.txt", "a");
   for (const ResolveRow& row : kResolveRows) {
     scripted::Reset();
-    scripted::SetTail(Expand(row.tail, Root()));
+    std::vector<std::string> words;
+    for (const std::string& word : row.words) words.push_back(Expand(word, Root()));
+    scripted::SetArguments(words);
     copy::RunState state;
     int status = scripted::Run([&] {
       copy::ReadCommandLine(state);

@@ -47,5 +47,20 @@ TEST(DriverOverSeam, CopyOpensWithTheSharingItNeeds) {
   EXPECT_EQ(recording::CallsOf("WriteFile")[0].asked, 100);
 }
 
+// However many files fail, the run did not copy them all: a count that
+// wraps would call 65,536 failures a success.
+TEST(DriverOverSeam, AnyNumberOfFailedFilesEndsInStatusOne) {
+  for (size_t failures : {size_t{1}, size_t{32768}, size_t{65536}}) {
+    scripted::Reset();
+    recording::Reset();
+    std::vector<std::string> names;
+    for (size_t i = 0; i < failures; ++i) names.push_back(std::to_string(i) + ".TXT");
+    recording::SetFound(names);
+    recording::SetOpenAnswer(65);  // every source refused
+    EXPECT_EQ(RunWith("*.*"), 1) << failures;
+    EXPECT_EQ(recording::CallsOf("OpenFile").size(), failures) << failures;
+  }
+}
+
 }  // namespace
 }  // namespace driver_test

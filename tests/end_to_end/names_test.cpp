@@ -1,9 +1,12 @@
 // Relative names stay relative to the directory the program was started in,
 // whatever that directory is called.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/binary/runner.h"
 #include "tests/end_to_end/support.h"
@@ -34,6 +37,92 @@ TEST(StartedIn, ADirectoryWhoseNameHoldsABackslash) {
   EXPECT_EQ(ReadFile(start + "/dst/one.txt"), "right") << result.output;
   EXPECT_FALSE(Exists(root + "/a/b/dst/one.txt"));
   std::filesystem::remove_all(root);
+}
+
+// Started in a directory whose name the program cannot have, relative names
+// still go where the process stands, and never to the root.
+class StartedWithoutAName : public ::testing::Test {
+ protected:
+  void SetUp() override { back_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+  void TearDown() override {
+    if (back_ >= 0 && fchdir(back_) == 0) close(back_);
+  }
+  // Names unique to this run, so that one found at the root is ours.
+  std::string Unique(const std::string& stem) const { return "lx-" + std::to_string(getpid()) + "-" + stem; }
+  int back_ = -1;
+};
+
+std::string ReadAt(int directory, const std::string& name) {
+  int fd = openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "(missing)";
+  std::string bytes(256, '\0');
+  ssize_t n = read(fd, bytes.data(), bytes.size());
+  close(fd);
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+TEST_F(StartedWithoutAName, ARemovedDirectoryRefusesWhatWouldGoThere) {
+  TempDir dir;
+  std::string name = Unique("removed.txt");
+  WriteFile(dir.Sub("src") + "/" + name, "data");
+  std::string gone = dir.Sub("gone");
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  binary::PipeResult result = binary::RunWithPipes({{dir.path() + "/src/" + name}, "", ""});
+  ASSERT_EQ(fchdir(back_), 0);
+  bool at_root = Exists("/" + name);
+  unlink(("/" + name).c_str());
+  EXPECT_FALSE(at_root) << "copied to the root";
+  EXPECT_EQ(result.status, 1) << result.output;
+  EXPECT_EQ(Body(result.output), "Destination File Error (" + Upper(name) + ")\r\n");
+}
+
+TEST_F(StartedWithoutAName, ADirectoryDeeperThanPathMaxIsWhereCopiesGo) {
+  TempDir dir;
+  std::string far = Unique("far.txt");
+  std::string here = Unique("here.txt");
+  WriteFile(dir.Sub("src") + "/" + far, "far");
+  // 25 levels of 200 bytes: the path is longer than PATH_MAX, so it is
+  // built one level at a time, each from the one above.
+  const std::string level(200, 'd');
+  std::vector<int> levels = {open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(mkdirat(levels.back(), level.c_str(), 0755), 0);
+    levels.push_back(openat(levels.back(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(levels.back(), 0);
+  }
+  int deep = levels.back();
+  int fd = openat(deep, here.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "deep", 4), 4);
+  close(fd);
+  ASSERT_EQ(mkdirat(deep, "sub", 0755), 0);
+
+  ASSERT_EQ(fchdir(deep), 0);
+  binary::PipeResult relative = binary::RunWithPipes({{here, "sub"}, "", ""});
+  binary::PipeResult from_afar = binary::RunWithPipes({{dir.path() + "/src/" + far}, "", ""});
+  ASSERT_EQ(fchdir(back_), 0);
+  bool at_root = Exists("/" + far) || Exists("/sub/" + here);
+  unlink(("/" + far).c_str());
+  unlink(("/sub/" + here).c_str());
+
+  EXPECT_FALSE(at_root) << "copied to the root";
+  EXPECT_EQ(relative.status, 0) << relative.output;
+  EXPECT_EQ(ReadAt(deep, "sub/" + here), "deep");
+  EXPECT_EQ(from_afar.status, 0) << from_afar.output;
+  EXPECT_EQ(ReadAt(deep, far), "far");
+
+  // Taken down the way it was built.
+  unlinkat(deep, ("sub/" + here).c_str(), 0);
+  unlinkat(deep, "sub", AT_REMOVEDIR);
+  unlinkat(deep, here.c_str(), 0);
+  unlinkat(deep, far.c_str(), 0);
+  for (size_t i = levels.size() - 1; i > 0; --i) {
+    close(levels[i]);
+    unlinkat(levels[i - 1], level.c_str(), AT_REMOVEDIR);
+  }
+  close(levels[0]);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct Trigger {
 };
 
 struct Machine {
+  std::vector<std::string> arguments;
   std::string tail;
   uint32_t tick = 0;
   uint32_t tick_step = 1;
@@ -105,7 +106,25 @@ void AddTrigger(Trigger t) {
 }  // namespace
 
 void Reset() { machine = Machine(); }
-void SetTail(std::string tail) { machine.tail = std::move(tail); }
+void SetArguments(std::vector<std::string> arguments) {
+  machine.tail.clear();
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) machine.tail.push_back(' ');
+    machine.tail += arguments[i];
+  }
+  machine.arguments = std::move(arguments);
+}
+void SetTail(std::string tail) {
+  std::vector<std::string> arguments;
+  size_t start = 0;
+  while (!tail.empty()) {
+    size_t blank = tail.find(' ', start);
+    arguments.push_back(tail.substr(start, blank == std::string::npos ? std::string::npos : blank - start));
+    if (blank == std::string::npos) break;
+    start = blank + 1;
+  }
+  SetArguments(std::move(arguments));
+}
 void SetTicks(uint32_t tick) {
   machine.tick = tick % kTicksPerDay;
   Fire();
@@ -181,6 +200,13 @@ using scripted::machine;
 void Start(int, char**) {}
 
 std::string_view ProgramTail() { return machine.tail; }
+
+size_t ArgumentCount() { return machine.arguments.size(); }
+
+std::string_view Argument(size_t number) {
+  if (number == 0 || number > machine.arguments.size()) return std::string_view();
+  return machine.arguments[number - 1];
+}
 
 void WriteOutput(const char* bytes, size_t count) {
   machine.output.append(bytes, count);

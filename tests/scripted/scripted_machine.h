@@ -24,11 +24,18 @@ struct Exit {
   int status;
 };
 
-// A fresh machine: empty tail, tick 0, tick step 1, no keys, no floppy
+// A fresh machine: no arguments, tick 0, tick step 1, no keys, no floppy
 // drives, an empty screen with the cursor at row 1 column 1, hidden, with
 // start line 26h and end line 07h.
 void Reset();
 
+// The arguments the program is started with; the tail is them joined by
+// single blanks.
+void SetArguments(std::vector<std::string> arguments);
+// The arguments a shell makes of a line typed without quotes or wildcards:
+// the tail cut at every blank, so that a run of n blanks leaves n - 1 empty
+// arguments and the tail joined again is the tail given. An empty tail is
+// no argument at all.
 void SetTail(std::string tail);
 
 void SetTicks(uint32_t tick);

@@ -1,0 +1,162 @@
+// The shell's words: each taken whole, several source words run in turn
+// with the last word as their destination, in one run with one exit status.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "copy/run_state.h"
+#include "tests/driver/fixture.h"
+
+namespace driver_test {
+namespace {
+
+const std::string kLockPrompt = "File Locked - Retry in 5 secs: (S)kip, (A)bort? ";
+const std::string kNotFound = "No Source File(s) Found (File Not Found)\r\n";
+const std::string kAborted = "\r\nCopy Aborted\r\n";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+enum class Setup {
+  kNone,
+  kEscAfterFirstCopy,     // Esc typed while the first file is copied
+  kEscAtStart,            // Esc waiting before anything is copied
+  kAbortAtLock,           // a.txt held exclusively, A typed at the prompt
+  kDriveAGivenUp,         // drive A not ready, Esc at its prompt
+};
+
+struct WordsRow {
+  const char* name;
+  std::vector<std::string> words;  // $R: the temporary directory
+  Setup setup;
+  int status;
+  std::vector<std::string> printed;  // in this order in the output; $S: the shown directory
+  std::vector<std::string> copied;   // dst/NAME holds src/NAME
+  std::vector<std::string> untouched;  // dst/NAME does not exist
+  int copy_lines;
+};
+
+void PrintTo(const WordsRow& row, std::ostream* out) { *out << row.name; }
+
+const std::string kCopyA = "Copying $S/SRC/A.TXT to $S/DST/A.TXT";
+const std::string kCopyB = "Copying $S/SRC/B.TXT to $S/DST/B.TXT";
+const std::string kSlashes(40000, '/');
+
+const WordsRow kWordsRows[] = {
+    {"a quoted blank stays inside the source word", {"$R/src/my report.txt", "$R/dst"}, Setup::kNone, 0,
+     {"Copying $S/SRC/MY REPORT.TXT to $S/DST/MY REPORT.TXT"}, {"my report.txt"}, {"my", "report.txt"}, 1},
+    {"a source word past 32,767 bytes keeps its destination", {kSlashes + "$R/src/a.txt", "$R/dst"},
+     Setup::kNone, 0, {" to $S/DST/A.TXT"}, {"a.txt"}, {}, 1},
+    {"every word but the last is a source", {"$R/src/a.txt", "$R/src/b.txt", "$R/src/*.doc", "$R/dst"},
+     Setup::kNone, 0, {kCopyA, kCopyB, "Copying $S/SRC/C.DOC to $S/DST/C.DOC"}, {"a.txt", "b.txt", "c.doc"},
+     {}, 3},
+    {"a word that finds nothing has its line, the next goes on",
+     {"$R/src/*.zip", "$R/src/a.txt", "$R/nodir/*.*", "$R/src/b.txt", "$R/dst"}, Setup::kNone, 1,
+     {kNotFound, kCopyA, "No Source File(s) Found (Path Not Found)\r\n", kCopyB}, {"a.txt", "b.txt"}, {}, 2},
+    {"an empty source word finds no file", {"", "$R/src/a.txt", "$R/dst"}, Setup::kNone, 1, {kNotFound, kCopyA},
+     {"a.txt"}, {}, 1},
+    {"Esc between two words stops the run", {"$R/src/a.txt", "$R/src/b.txt", "$R/dst"},
+     Setup::kEscAfterFirstCopy, 1, {kCopyA, kAborted}, {"a.txt"}, {"b.txt"}, 1},
+    {"Esc after a word that found nothing", {"$R/src/*.zip", "$R/src/a.txt", "$R/dst"}, Setup::kEscAtStart, 1,
+     {kNotFound, kAborted}, {}, {"a.txt"}, 0},
+    {"an abort at the lock stops every word", {"$R/src/a.txt", "$R/src/b.txt", "$R/dst"}, Setup::kAbortAtLock,
+     1, {kLockPrompt + "A\r\n"}, {}, {"a.txt", "b.txt"}, 0},
+    {"a drive given up in a later word ends the run", {"$R/src/a.txt", "A:*.*", "$R/src/b.txt", "$R/dst"},
+     Setup::kDriveAGivenUp, 1, {kCopyA, "Drive A not ready."}, {"a.txt"}, {"b.txt"}, 1},
+};
+
+class WordsTest : public DriverTest, public ::testing::WithParamInterface<WordsRow> {
+ protected:
+  std::string Expand(std::string text) const {
+    for (size_t at; (at = text.find("$R")) != std::string::npos;) text.replace(at, 2, Root());
+    for (size_t at; (at = text.find("$S")) != std::string::npos;) text.replace(at, 2, copy::ShownName(Root()));
+    return text;
+  }
+};
+
+TEST_P(WordsTest, EachWordRunsAsIfGivenAloneWithTheLastWord) {
+  const WordsRow& row = GetParam();
+  MakeDir("src");
+  MakeDir("dst");
+  MakeFile("src/a.txt", "first");
+  MakeFile("src/b.txt", "second");
+  MakeFile("src/c.doc", "third");
+  MakeFile("src/my", "x");
+  MakeFile("src/my report.txt", "secret");
+  MakeFile("src/report.txt", "kept");
+  std::unique_ptr<Holder> holder;
+  switch (row.setup) {
+    case Setup::kNone:
+      break;
+    case Setup::kEscAfterFirstCopy:
+      scripted::TypeAfter("Copying ", "\x1b");
+      break;
+    case Setup::kEscAtStart:
+      scripted::TypeAt(0, "\x1b");
+      break;
+    case Setup::kAbortAtLock:
+      holder = std::make_unique<Holder>(At("src/a.txt"));
+      ASSERT_TRUE(holder->Flock(true));
+      scripted::TypeAfter(kLockPrompt, "a");
+      break;
+    case Setup::kDriveAGivenUp:
+      scripted::SetEquipment(0x0001);
+      scripted::SetDriveReads(0, {0x8000});
+      scripted::TypeAfter("Drive A not ready.", "\x1b");
+      break;
+  }
+  std::vector<std::string> words;
+  for (const std::string& word : row.words) words.push_back(Expand(word));
+  scripted::SetArguments(words);
+  EXPECT_EQ(scripted::Run([] { copy::Main(); }), row.status);
+
+  std::string output = AfterBanner();
+  size_t at = 0;
+  for (const std::string& piece : row.printed) {
+    size_t found = output.find(Expand(piece), at);
+    EXPECT_NE(found, std::string::npos) << Expand(piece) << "\nin order in:\n" << output.substr(0, 2000);
+    if (found != std::string::npos) at = found + 1;
+  }
+  EXPECT_EQ(Count(output, "Copying "), static_cast<size_t>(row.copy_lines)) << output.substr(0, 2000);
+  for (const std::string& name : row.copied) EXPECT_EQ(Contents("dst/" + name), Contents("src/" + name)) << name;
+  for (const std::string& name : row.untouched) EXPECT_FALSE(Exists("dst/" + name)) << name;
+  EXPECT_EQ(Contents("src/report.txt"), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, WordsTest, ::testing::ValuesIn(kWordsRows),
+                         [](const ::testing::TestParamInfo<WordsRow>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c != '\0'; ++c) {
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           }
+                           return name;
+                         });
+
+class WordsDestinationTest : public DriverTest {};
+
+// The destination is resolved with each source word, as if that word had
+// been given alone: a floppy drive is probed when each word comes to it, so
+// a disk taken out between words is noticed, while a ready drive asks
+// nothing.
+TEST_F(WordsDestinationTest, AFloppyDestinationIsProbedForEachWord) {
+  MakeDir("src");
+  MakeFile("src/a.txt", "first");
+  MakeFile("src/b.txt", "second");
+  scripted::SetEquipment(0x0041);  // two floppy drives
+  scripted::SetDriveReads(1, {0x8000, 0, 0});
+  scripted::TypeAfter("Drive B not ready.", "r");
+  EXPECT_EQ(RunProgram(At("src/a.txt") + " " + At("src/b.txt") + " B:"), 1);  // B: has nothing mounted
+  std::string output = AfterBanner();
+  EXPECT_EQ(Count(output, "Drive B not ready."), 1u) << output;
+  EXPECT_EQ(scripted::DriveReadCount(1), 3);
+  EXPECT_EQ(Count(output, "Destination File Error (B:"), 2u) << output;
+}
+
+}  // namespace
+}  // namespace driver_test
