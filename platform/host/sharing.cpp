@@ -80,13 +80,13 @@ bool HoldLowHandles() {
 // means the owner has no write bit, and holds for root too. Stores what the
 // open's fstat saw.
 int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, bool& created,
-                    struct stat& st) {
+                    struct stat& st, mode_t create_mode = 0666) {
   static bool held = HoldLowHandles();
   (void)held;
   int flags = access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   created = false;
   if (create) {
-    fd = Retry([&] { return open(path.c_str(), flags | O_CREAT | O_EXCL, 0666); });
+    fd = Retry([&] { return open(path.c_str(), flags | O_CREAT | O_EXCL, create_mode); });
     created = fd >= 0;
     if (fd < 0 && errno != EEXIST) return DosCode(errno, Step::kName);
   }
@@ -231,20 +231,38 @@ int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
     return code;
   }
   RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal, &st.st_mtim);
+  FindHandle(static_cast<uint16_t>(fd))->mode = st.st_mode;
   handle = static_cast<uint16_t>(fd);
   return 0;
 }
 
 int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) {
+  return CreateFileLike(path, attribute, 0, handle);
+}
+
+int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model, uint16_t& handle) {
+  // A copy is made with its final bits at once, so that a private source
+  // never has a copy that others could open meanwhile; the umask narrows
+  // them further, as for any new file.
+  mode_t create_mode = 0666;
+  if (model != 0) {
+    const OpenHandle* source = FindHandle(model);
+    if (source == nullptr) return 6;  // invalid handle
+    create_mode = (source->mode & 0777) | S_IWUSR;
+  }
   HostName name;
   int16_t code = ResolveName(path, name);
   if (code != 0) return code;
   int fd = -1;
   bool created = false;
   struct stat st;
-  code = OpenRegular(name.path, O_RDWR, true, fd, created, st);
+  code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
   if (created) NoteCreated(name.path);
   if (code != 0) return code;
+  // The design makes an ordinary file: its owner may write it, so that the
+  // next run can overwrite it, also when the umask takes the owner's write
+  // bit or the source was read-only.
+  if (created && model != 0 && (st.st_mode & S_IWUSR) == 0) fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
   // Only a file that we hold alone may be cut. One that this very open made
   // is new and empty: there is nothing of anyone's to cut, and no lease to ask.
   FileSystem kind = KindOf(fd, st.st_dev);
@@ -258,6 +276,7 @@ int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) 
     return code;
   }
   RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal, nullptr);
+  FindHandle(static_cast<uint16_t>(fd))->mode = st.st_mode;
   handle = static_cast<uint16_t>(fd);
   return 0;
 }
