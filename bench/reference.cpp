@@ -1,11 +1,12 @@
 // LANXFER's way of copying, one call at a time: a copier that makes the
 // system calls that the design names, in its order, and nothing else. It
 // shares the same opens (each with its sharing lock), the same in-use test,
-// the same dating steps, and per 8192-byte block one seek, one lock test, one
-// read, one write and one spinner frame. It resolves no DOS names, checks
-// nothing it does not have to and prints no messages beyond the copy lines.
-// It shows what those calls cost when taken literally; it is no bound, since
-// a host that does the same work in fewer or larger calls can beat it.
+// the same dating on the held handles, and per 8192-byte block one seek, one
+// lock test, one read, one write and one spinner frame. It resolves no DOS
+// names, checks nothing it does not have to and prints no messages beyond the
+// copy lines. It shows what those calls cost when taken literally; it is no
+// bound, since a host that does the same work in fewer or larger calls can
+// beat it.
 //
 //   reference SOURCE DESTINATION
 //
@@ -53,8 +54,8 @@ void Frame(int column, const char* text) {
 }
 
 // An open with its sharing lock: shared for deny none, exclusive otherwise.
-int Open(const std::string& path, int flags, int lock) {
-  int fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+int Open(const std::string& path, int flags, int lock, mode_t mode = 0666) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   if (flock(fd, lock | LOCK_NB) != 0) {
     close(fd);
@@ -70,39 +71,38 @@ bool LeaseFree(int fd) {
   return true;
 }
 
-bool ReadStamp(const std::string& path, struct timespec& stamp) {
-  int fd = Open(path, O_RDONLY, LOCK_SH);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0;
-  if (ok) stamp = st.st_mtim;
-  close(fd);
-  return ok;
+// The in-use test of an existing destination: first on a read-only
+// descriptor, then the open for reading and writing that it stands for.
+bool InUse(const std::string& destination) {
+  for (int flags : {O_RDONLY, O_RDWR}) {
+    int held = Open(destination, flags, LOCK_EX);
+    bool free = held >= 0 && LeaseFree(held);
+    if (held >= 0) close(held);
+    if (!free) return true;
+  }
+  return false;
 }
 
 void CopyOne(const std::string& source, const std::string& destination) {
   int in = Open(source, O_RDONLY, LOCK_SH);
   if (in < 0) return;
+  struct stat source_stat;
+  if (fstat(in, &source_stat) != 0) {
+    close(in);
+    return;
+  }
   int probe = Open(destination, O_RDONLY, LOCK_SH);  // does it exist?
   if (probe >= 0) {
     close(probe);
-    int held = Open(destination, O_RDWR, LOCK_EX);
-    bool free = held >= 0 && LeaseFree(held);
-    if (held >= 0) close(held);
-    if (!free) {
+    if (InUse(destination)) {
       close(in);
       return;
     }
   }
-  int created = Open(destination, O_RDWR | O_CREAT, LOCK_EX);
-  if (created < 0 || ftruncate(created, 0) != 0) {
-    if (created >= 0) close(created);
-    close(in);
-    return;
-  }
-  close(created);
-  int out = Open(destination, O_WRONLY, LOCK_EX);
-  if (out < 0) {
+  // The create's handle is written and dated: no reopen.
+  int out = Open(destination, O_RDWR | O_CREAT, LOCK_EX, (source_stat.st_mode & 0777) | S_IWUSR);
+  if (out < 0 || ftruncate(out, 0) != 0) {
+    if (out >= 0) close(out);
     close(in);
     return;
   }
@@ -130,15 +130,14 @@ void CopyOne(const std::string& source, const std::string& destination) {
     if (static_cast<size_t>(got) < kBlockSize) break;
   }
   Frame(column, "     \r\n");
-  close(out);
+  // The stamp the source's open saw goes onto the held copy; a second
+  // descriptor keeps the copy reachable past its close.
+  struct timespec times[2] = {{0, UTIME_OMIT}, source_stat.st_mtim};
   close(in);
-  struct timespec date = {}, time = {};  // GetFileDate, GetFileTime: an open each
-  if (!ReadStamp(source, date) || !ReadStamp(source, time)) return;
-  int dated = Open(destination, O_WRONLY, LOCK_EX);  // SetFileDateTime
-  if (dated < 0) return;
-  struct timespec times[2] = {{0, UTIME_OMIT}, time};
-  futimens(dated, times);
-  close(dated);
+  futimens(out, times);
+  int keep = fcntl(out, F_DUPFD_CLOEXEC, 0);
+  close(out);
+  if (keep >= 0) close(keep);
 }
 
 // The one look for Esc between files.

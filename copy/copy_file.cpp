@@ -10,7 +10,7 @@ namespace copy {
 namespace {
 
 // Access and sharing of the three opens.
-constexpr int16_t kReadOnly = 0, kWriteOnly = 1, kReadWrite = 2;
+constexpr int16_t kReadOnly = 0, kReadWrite = 2;
 constexpr int16_t kExclusive = 1, kDenyNone = 4;
 
 // A file given up: whatever is open is closed by the caller's path; the run
@@ -77,13 +77,12 @@ Outcome CopyFile(RunState& state, const std::string& found_name) {
     }
   }
 
-  platform::FileCreate(state.destination_name, 0, state.destination_handle, state.error_code);
-  if (state.error_code == 0) {
-    platform::FileClose(state.destination_handle);
-    state.destination_handle = 0;
-    platform::FileOpen(state.destination_name, kWriteOnly, kExclusive, state.destination_handle,
-                       state.error_code);
-  }
+  // The create's own handle is the one written: it holds the file from
+  // before the cut until the copy is complete. A close and a reopen would
+  // leave the cut file free for a moment, and a reopen refused then would
+  // leave it empty. A new copy takes its source's permission bits.
+  platform::FileCreateLike(state.destination_name, 0, state.source_handle, state.destination_handle,
+                           state.error_code);
   if (state.error_code != 0) {
     platform::PrintLine("Destination File Error (" + state.shown_destination + ")");
     CloseSource(state);
@@ -113,7 +112,7 @@ Outcome CopyFile(RunState& state, const std::string& found_name) {
     if (state.error_code > 0) {
       platform::PrintLine("");
       platform::PrintLine("Error Reading Source (" + state.shown_source + ")");
-      CloseFiles(state);
+      CloseFiles(state, kFalse);
       return GiveUp(state, Outcome::kGoOn);
     }
     if (state.byte_count >= 1) {
@@ -121,7 +120,7 @@ Outcome CopyFile(RunState& state, const std::string& found_name) {
       if (state.error_code != 0) {
         platform::PrintLine("");
         platform::PrintLine("Error Writing Destination (" + state.shown_destination + ")");
-        CloseFiles(state);
+        CloseFiles(state, kFalse);
         return GiveUp(state, Outcome::kGoOn);
       }
       SpinnerAdvance(state);
@@ -130,21 +129,46 @@ Outcome CopyFile(RunState& state, const std::string& found_name) {
   } while (state.end_reached == kFalse);
 
   SpinnerErase(state);
-  CloseFiles(state);
+  if (CloseFiles(state, kTrue) == kFalse) return GiveUp(state, Outcome::kGoOn);
   return Outcome::kGoOn;
 }
 
-void CloseFiles(RunState& state) {
-  if (state.destination_handle > 0) {
-    platform::FileClose(state.destination_handle);
-    state.destination_handle = 0;
+int16_t CloseFiles(RunState& state, int16_t complete) {
+  // The stamp comes from the open source, so that it is the one of the file
+  // whose bytes were copied, whatever has since been renamed into its place,
+  // and it goes onto the held copy itself, before anyone else may have it.
+  // An incomplete copy keeps the time it was written, so that no tool takes
+  // it for a copy as current as its source; it has had its line already.
+  int16_t source_failed = kFalse;
+  if (complete == kTrue) {
+    platform::GetHandleDate(state.source_handle, state.month, state.day, state.year);
+    platform::GetHandleTime(state.source_handle, state.hour, state.minute, state.second);
+    if (state.month == -1 || state.hour == -1) source_failed = kTrue;
   }
-  if (state.source_handle > 0) CloseSource(state);
-  platform::GetFileDate(state.source_name, state.month, state.day, state.year);
-  platform::GetFileTime(state.source_name, state.hour, state.minute, state.second);
-  if (state.month == -1 || state.hour == -1) return;  // no stamp to give
-  platform::SetFileDateTime(state.destination_name, state.month, state.day, state.year, state.hour,
-                            state.minute, state.second);
+  int16_t error = 0;
+  if (state.source_handle > 0) {
+    platform::FileClose(state.source_handle, error);
+    state.source_handle = 0;
+    if (error != 0) source_failed = kTrue;
+  }
+  int16_t destination_failed = kFalse;
+  if (complete == kTrue && source_failed == kFalse) {
+    platform::SetHandleDateTime(state.destination_handle, state.month, state.day, state.year, state.hour,
+                                state.minute, state.second);
+    if (state.month == -1) destination_failed = kTrue;
+  }
+  if (state.destination_handle > 0) {
+    error = 0;
+    platform::FileClose(state.destination_handle, error);
+    state.destination_handle = 0;
+    if (error != 0) destination_failed = kTrue;
+  }
+  if (complete == kFalse) return kFalse;
+  if (source_failed == kTrue) platform::PrintLine("Error Reading Source (" + state.shown_source + ")");
+  if (destination_failed == kTrue) {
+    platform::PrintLine("Error Writing Destination (" + state.shown_destination + ")");
+  }
+  return source_failed == kTrue || destination_failed == kTrue ? kFalse : kTrue;
 }
 
 }  // namespace copy

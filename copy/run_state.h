@@ -115,9 +115,13 @@ std::string ErrorText(int16_t code);
 // Copies one found file.
 Outcome CopyFile(RunState& state, const std::string& found_name);
 
-// Closes the destination and the source, then gives the destination the
-// source's date and time.
-void CloseFiles(RunState& state);
+// Closes the source and the destination. A complete copy first takes its
+// source's date and time, read from the open source and set on the open
+// destination; an incomplete one keeps the time it was written. For a
+// complete copy, a failed close or a stamp that cannot be read or set is an
+// error of that file: its line is printed, and the copy is not dated as
+// complete. kTrue when the copy was complete and every step went through.
+int16_t CloseFiles(RunState& state, int16_t complete);
 
 // The file-locked prompt: kRetry once about five seconds have passed,
 // kSkip or kAbort as the user answers.

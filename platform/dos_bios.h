@@ -46,12 +46,25 @@ uint8_t DosVersion();
 int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle);
 
 // Creates a file, or cuts an existing one to length 0, and opens it for
-// reading and writing, held exclusively (3Ch). A file that another holder
-// has open is never cut: that gives 5. Success stores the new handle.
+// reading and writing, held exclusively (3Ch). The hold is taken before the
+// cut and lasts until the handle is closed. A file that another holder has
+// open is never cut: that gives 5. Success stores the new handle.
 int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle);
 
-// Closes a handle (3Eh). Releases whatever sharing lock the open took.
-void CloseFile(uint16_t handle);
+// CreateFile for the copy of the open file `model`: a file that it makes new
+// gets the model's permission bits less the umask, and its owner may always
+// write it; it is never readable by more users than that, not even for a
+// moment. An existing file that it cuts keeps its own mode. An unknown model
+// gives 6.
+int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model, uint16_t& handle);
+
+// Closes a handle (3Eh). Releases whatever sharing lock the open took, also
+// when the close fails. 0 when the close went through; the code when it
+// failed, as a network file system may report a write only then; 6 for a
+// handle that is not open. A date set through SetFileStamp holds only once
+// the close went through: after a failed close the file is dated as just
+// written.
+int16_t CloseFile(uint16_t handle);
 
 // Reads up to `asked` bytes at the handle's position (3Fh). Success stores
 // the number of bytes moved (fewer than asked only at the end of the file).
@@ -74,10 +87,11 @@ int16_t DeleteFile(std::string_view path);
 // 1980 00:00:00, times after 2107 as 31 December 2107 23:59:58.
 int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date);
 
-// Sets the last-write date and time of an open file (5701h). Given exactly
-// the two words that the latest GetFileStamp returned, the file receives
-// that file's exact modification time, nanoseconds included; other words set
-// the local time they name.
+// Sets the last-write date and time of an open file (5701h), whatever locks
+// others hold on it. Given exactly the two words that the latest
+// GetFileStamp returned, the file receives that file's exact modification
+// time, nanoseconds included; other words set the local time they name.
+// Refused (not the file's owner, say): the code, and the file keeps its time.
 int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date);
 
 // The find record that FindFirstFile and FindNextFile fill, the host's form

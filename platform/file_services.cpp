@@ -36,6 +36,30 @@ bool ReadStamp(const std::string& name, uint16_t& time, uint16_t& date) {
   return code == 0;
 }
 
+// The fields of the DOS date and time words.
+void StoreDate(uint16_t date, int16_t& month, int16_t& day, int16_t& year) {
+  month = static_cast<int16_t>((date >> 5) & 15);
+  day = static_cast<int16_t>(date & 31);
+  year = static_cast<int16_t>((date >> 9) + 1980);
+}
+
+void StoreTime(uint16_t time, int16_t& hour, int16_t& minute, int16_t& seconds) {
+  hour = static_cast<int16_t>(time >> 11);
+  minute = static_cast<int16_t>((time >> 5) & 63);
+  seconds = static_cast<int16_t>((time & 31) * 2);
+}
+
+// A year below 1980 counts from 1900: 85 is 1985, 100 is 2000. The words are
+// formed in 16 bits and nothing is masked, as the values come from
+// GetFileDate and GetFileTime.
+void PackDateTime(int16_t month, int16_t day, int16_t year, int16_t hour, int16_t minute,
+                  int16_t seconds, uint16_t& time, uint16_t& date) {
+  auto word = [](int value) { return static_cast<uint16_t>(value); };
+  uint16_t year_field = word(year >= 1980 ? year - 1980 : year - 80);
+  date = word(year_field << 9 | word(month) << 5 | word(day));
+  time = word(word(hour) << 11 | word(minute) << 5 | word(seconds / 2));
+}
+
 // What a read or a write stores: a refusal moves nothing; a transfer that
 // moved fewer bytes than the buffer holds is -1, the end of the file or a
 // full disk.
@@ -77,7 +101,23 @@ void FileCreate(const std::string& name, int16_t attribute, int16_t& handle, int
   error = code;
 }
 
+void FileCreateLike(const std::string& name, int16_t attribute, int16_t model, int16_t& handle,
+                    int16_t& error) {
+  if (name.empty()) {
+    error = 2;  // file not found
+    handle = 0;
+    return;
+  }
+  uint16_t created = 0;
+  int16_t code = host::CreateFileLike(Path(name), static_cast<uint16_t>(attribute),
+                                      static_cast<uint16_t>(model), created);
+  handle = code == 0 ? static_cast<int16_t>(created) : 0;
+  error = code;
+}
+
 void FileClose(int16_t handle) { host::CloseFile(static_cast<uint16_t>(handle)); }
+
+void FileClose(int16_t handle, int16_t& error) { error = host::CloseFile(static_cast<uint16_t>(handle)); }
 
 void FileRead(int16_t handle, std::string& buffer, int16_t& count, int16_t& error) {
   if (buffer.empty()) return;
@@ -161,9 +201,7 @@ void GetFileDate(const std::string& name, int16_t& month, int16_t& day, int16_t&
     month = -1;
     return;
   }
-  month = static_cast<int16_t>((date >> 5) & 15);
-  day = static_cast<int16_t>(date & 31);
-  year = static_cast<int16_t>((date >> 9) + 1980);
+  StoreDate(date, month, day, year);
 }
 
 void GetFileTime(const std::string& name, int16_t& hour, int16_t& minute, int16_t& seconds) {
@@ -173,9 +211,7 @@ void GetFileTime(const std::string& name, int16_t& hour, int16_t& minute, int16_
     hour = -1;
     return;
   }
-  hour = static_cast<int16_t>(time >> 11);
-  minute = static_cast<int16_t>((time >> 5) & 63);
-  seconds = static_cast<int16_t>((time & 31) * 2);
+  StoreTime(time, hour, minute, seconds);
 }
 
 void SetFileDateTime(const std::string& name, int16_t& month, int16_t day, int16_t year,
@@ -189,15 +225,39 @@ void SetFileDateTime(const std::string& name, int16_t& month, int16_t day, int16
     month = -1;
     return;
   }
-  // A year below 1980 counts from 1900: 85 is 1985, 100 is 2000.
-  // The words are formed in 16 bits and nothing is masked, as the values
-  // come from GetFileDate and GetFileTime.
-  auto word = [](int value) { return static_cast<uint16_t>(value); };
-  uint16_t year_field = word(year >= 1980 ? year - 1980 : year - 80);
-  uint16_t date = word(year_field << 9 | word(month) << 5 | word(day));
-  uint16_t time = word(word(hour) << 11 | word(minute) << 5 | word(seconds / 2));
+  uint16_t time = 0;
+  uint16_t date = 0;
+  PackDateTime(month, day, year, hour, minute, seconds, time, date);
   host::SetFileStamp(handle, time, date);
   host::CloseFile(handle);
+}
+
+void GetHandleDate(int16_t handle, int16_t& month, int16_t& day, int16_t& year) {
+  uint16_t time = 0;
+  uint16_t date = 0;
+  if (host::GetFileStamp(static_cast<uint16_t>(handle), time, date) != 0) {
+    month = -1;
+    return;
+  }
+  StoreDate(date, month, day, year);
+}
+
+void GetHandleTime(int16_t handle, int16_t& hour, int16_t& minute, int16_t& seconds) {
+  uint16_t time = 0;
+  uint16_t date = 0;
+  if (host::GetFileStamp(static_cast<uint16_t>(handle), time, date) != 0) {
+    hour = -1;
+    return;
+  }
+  StoreTime(time, hour, minute, seconds);
+}
+
+void SetHandleDateTime(int16_t handle, int16_t& month, int16_t day, int16_t year, int16_t hour,
+                       int16_t minute, int16_t seconds) {
+  uint16_t time = 0;
+  uint16_t date = 0;
+  PackDateTime(month, day, year, hour, minute, seconds, time, date);
+  if (host::SetFileStamp(static_cast<uint16_t>(handle), time, date) != 0) month = -1;
 }
 
 void IsDirectory(const std::string& name, int16_t& result) {

@@ -27,8 +27,19 @@ void FileOpen(const std::string& name, int16_t access, int16_t sharing, int16_t&
 // Empty name: error 2, handle 0. Refused: handle 0, error the code.
 void FileCreate(const std::string& name, int16_t attribute, int16_t& handle, int16_t& error);
 
+// FileCreate for the copy of the open file `model`: a file that it makes new
+// gets the model's permission bits (less the umask, always writable by its
+// owner); an existing file that it cuts keeps its own.
+void FileCreateLike(const std::string& name, int16_t attribute, int16_t model, int16_t& handle,
+                    int16_t& error);
+
 // Closes a handle; reports nothing.
 void FileClose(int16_t handle);
+
+// Closes a handle and tells how it went: error 0 when the close went
+// through, else the code (a network file system may report a failed write
+// only at the close). The handle is closed either way.
+void FileClose(int16_t handle, int16_t& error);
 
 // Reads as many bytes as the buffer is long into the buffer, in place; its
 // length never changes. Empty buffer: nothing happens. Refused: count 0,
@@ -78,6 +89,19 @@ void GetFileTime(const std::string& name, int16_t& hour, int16_t& minute, int16_
 // Success changes no argument.
 void SetFileDateTime(const std::string& name, int16_t& month, int16_t day, int16_t year,
                      int16_t hour, int16_t minute, int16_t seconds);
+
+// The last-write date and time of an open file, as GetFileDate and
+// GetFileTime give them for a name. Failure: month (or hour) -1, the others
+// kept.
+void GetHandleDate(int16_t handle, int16_t& month, int16_t& day, int16_t& year);
+void GetHandleTime(int16_t handle, int16_t& hour, int16_t& minute, int16_t& seconds);
+
+// Sets the last-write date and time of an open file, as SetFileDateTime does
+// for a name, whatever locks others hold on it. Failure (not the file's
+// owner, say): month -1, and the file keeps its time. The date holds once the
+// handle is closed: a close that fails leaves the file dated as just written.
+void SetHandleDateTime(int16_t handle, int16_t& month, int16_t day, int16_t year, int16_t hour,
+                       int16_t minute, int16_t seconds);
 
 // -1 when the name is a directory that can be made current, else 0. The
 // current drive and directory are what they were afterwards.

@@ -4,8 +4,15 @@
 add_library(lanxfer_end_to_end_support STATIC end_to_end/support.cpp)
 target_link_libraries(lanxfer_end_to_end_support PUBLIC lanxfer_binary_runner)
 
-foreach(name holders terminal status names words)
+# A helper that opens a file the instant it is cut, for the races.
+add_executable(cut_watcher end_to_end/cut_watcher.cpp)
+
+foreach(name holders terminal status names words races closes)
   add_executable(end_to_end_${name}_test end_to_end/${name}_test.cpp)
   target_link_libraries(end_to_end_${name}_test PRIVATE lanxfer_end_to_end_support GTest::gtest_main)
   gtest_discover_tests(end_to_end_${name}_test PROPERTIES TIMEOUT 90 LABELS end_to_end)
 endforeach()
+target_compile_definitions(end_to_end_races_test PRIVATE CUT_WATCHER="$<TARGET_FILE:cut_watcher>")
+add_dependencies(end_to_end_races_test cut_watcher)
+# A FUSE disk served by the test itself, whose closes and reads fail.
+target_sources(end_to_end_closes_test PRIVATE end_to_end/faulty_disk.cpp)

@@ -1,5 +1,7 @@
 // Sharing modes and locks between real holders of real files.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,6 +227,48 @@ TEST_F(Sharing, AReadOfWriteLockedBytesIsRefusedUntilTheLockGoes) {
     }
   }
   platform::FileClose(handle);
+}
+
+// On overlayfs an open for writing copies a lower-layer file up whole; an
+// overwrite that the in-use test refuses must not cost that copy.
+TEST_F(Sharing, ARefusedInUseTestCopiesNothingUpOnOverlayfs) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount in a namespace of its own";
+  struct Row {
+    const char* name;
+    mode_t mode;
+    Kind holder;  // kSameProcess: nobody holds it
+    int16_t code;
+  } rows[] = {
+      {"a read-only file", 0444, Kind::kSameProcess, 65},
+      {"a file that another process holds open", 0644, Kind::kOpenReading, 5},
+      {"a file under a shared flock", 0644, Kind::kFlockShared, 5},
+      {"a free file, which the open copies up", 0644, Kind::kSameProcess, 0},
+  };
+  int row_number = 0;
+  for (const Row& row : rows) {
+    std::string layers = Host("layers" + std::to_string(row_number++));
+    for (const char* part : {"", "/lower", "/upper", "/work", "/merged"}) mkdir((layers + part).c_str(), 0755);
+    hosttest::WriteBytes(layers + "/lower/old.dat", std::string(100000, 'o'));
+    chmod((layers + "/lower/old.dat").c_str(), row.mode);
+    int status = hosttest::InChild([&] {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 100;
+      std::string options = "lowerdir=" + layers + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
+      if (mount("overlay", (layers + "/merged").c_str(), "overlay", 0, options.c_str()) != 0) return 100;
+      std::string merged = layers + "/merged/old.dat";
+      std::optional<Held> held;
+      if (row.holder != Kind::kSameProcess) {
+        held.emplace(Hold(row.holder, merged));
+        if (!held->ready) return 101;
+      }
+      uint16_t handle = 0;
+      int16_t code = host::OpenFile(hosttest::DosName(merged), kProbe, handle);
+      if (code == 0) host::CloseFile(handle);
+      return int{code};
+    });
+    if (status == 100) GTEST_SKIP() << "mounting overlayfs in a namespace of its own was refused";
+    EXPECT_EQ(status, row.code) << row.name;
+    EXPECT_EQ(hosttest::Exists(layers + "/upper/old.dat"), row.code == 0) << row.name << ": copied up";
+  }
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date) {
     times[1].tv_nsec = 0;
   }
   if (Retry([&] { return futimens(handle, times); }) != 0) return DosCode(errno, Step::kName);
+  open->stamped = true;
   return 0;
 }
 

@@ -2,6 +2,9 @@
 // itself, and this keeps what the descriptor cannot tell cheaply.
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
+
 #include <cstdint>
 
 namespace host {
@@ -13,6 +16,8 @@ struct OpenHandle {
   uint64_t position = 0;         // kept here so that a read needs no lseek to learn it
   bool stamp_known = false;      // the open's own fstat saw the modification time
   timespec modified = {};
+  mode_t mode = 0;               // as the open's fstat saw it
+  bool stamped = false;          // SetFileStamp dated the file through this handle
 };
 
 // The record of an open handle, nullptr for one the file half did not open.

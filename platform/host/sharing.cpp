@@ -80,13 +80,13 @@ bool HoldLowHandles() {
 // means the owner has no write bit, and holds for root too. Stores what the
 // open's fstat saw.
 int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, bool& created,
-                    struct stat& st) {
+                    struct stat& st, mode_t create_mode = 0666) {
   static bool held = HoldLowHandles();
   (void)held;
   int flags = access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   created = false;
   if (create) {
-    fd = Retry([&] { return open(path.c_str(), flags | O_CREAT | O_EXCL, 0666); });
+    fd = Retry([&] { return open(path.c_str(), flags | O_CREAT | O_EXCL, create_mode); });
     created = fd >= 0;
     if (fd < 0 && errno != EEXIST) return DosCode(errno, Step::kName);
   }
@@ -150,6 +150,38 @@ int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool lease_test) {
   return 0;
 }
 
+// The refusals of an open for writing, tested on a read-only descriptor
+// first: on overlayfs an open for writing copies a lower file up whole, so an
+// overwrite that is then refused would still have cost a copy of the file.
+// Answers 65 for a read-only file and 5 for one in use; 0 when the tests pass
+// or cannot be made this way, and the open for writing decides.
+int16_t WriteRefusal(const std::string& path, uint8_t sharing) {
+  int fd = Retry([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+  if (fd < 0) return 0;  // a file we may write but not read, say
+  struct stat st;
+  int16_t code = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if ((st.st_mode & S_IWUSR) == 0) {
+      code = 65;  // the DOS read-only attribute
+    } else {
+      // flock and the write lease are both had on a read-only descriptor.
+      code = TakeSharing(fd, KindOf(fd, st.st_dev), sharing, sharing == kExclusive);
+    }
+  }
+  close(fd);
+  return code;
+}
+
+// Opens an existing file with the access and sharing of an open mode byte;
+// an open for writing that would be refused is refused before it is made.
+int16_t OpenExisting(const std::string& path, uint8_t access, uint8_t sharing, int& fd, bool& created,
+                     struct stat& st) {
+  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  int16_t code = access == 0 ? 0 : WriteRefusal(path, sharing);
+  if (code != 0) return code;
+  return OpenRegular(path, kAccess[access], false, fd, created, st);
+}
+
 }  // namespace
 
 OpenHandle* FindHandle(uint16_t handle) {
@@ -175,7 +207,6 @@ int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
   uint8_t access = mode & 3;
   uint8_t sharing = (mode >> 4) & 7;
   if (access == 3 || sharing > kDenyNone) return 12;  // invalid access code
-  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
   // The name as spelled is tried first: most names are, and the lookup that
   // ignores case then costs nothing. Only a name not there as spelled is
   // looked up, and opened again under the spelling found.
@@ -185,12 +216,12 @@ int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
   int fd = -1;
   bool created = false;
   struct stat st;
-  code = OpenRegular(spelled.path, kAccess[access], false, fd, created, st);
+  code = OpenExisting(spelled.path, access, sharing, fd, created, st);
   if (code == 2 || code == 3) {
     HostName name;
     int16_t looked_up = ResolveName(path, name, code == 2 ? Lookup::kSpelledMissing : Lookup::kFull);
     if (looked_up != 0) return looked_up;
-    if (name.path != spelled.path) code = OpenRegular(name.path, kAccess[access], false, fd, created, st);
+    if (name.path != spelled.path) code = OpenExisting(name.path, access, sharing, fd, created, st);
   }
   if (code != 0) return code;
   FileSystem kind = KindOf(fd, st.st_dev);
@@ -200,20 +231,38 @@ int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
     return code;
   }
   RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal, &st.st_mtim);
+  FindHandle(static_cast<uint16_t>(fd))->mode = st.st_mode;
   handle = static_cast<uint16_t>(fd);
   return 0;
 }
 
 int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) {
+  return CreateFileLike(path, attribute, 0, handle);
+}
+
+int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model, uint16_t& handle) {
+  // A copy is made with its final bits at once, so that a private source
+  // never has a copy that others could open meanwhile; the umask narrows
+  // them further, as for any new file.
+  mode_t create_mode = 0666;
+  if (model != 0) {
+    const OpenHandle* source = FindHandle(model);
+    if (source == nullptr) return 6;  // invalid handle
+    create_mode = (source->mode & 0777) | S_IWUSR;
+  }
   HostName name;
   int16_t code = ResolveName(path, name);
   if (code != 0) return code;
   int fd = -1;
   bool created = false;
   struct stat st;
-  code = OpenRegular(name.path, O_RDWR, true, fd, created, st);
+  code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
   if (created) NoteCreated(name.path);
   if (code != 0) return code;
+  // The design makes an ordinary file: its owner may write it, so that the
+  // next run can overwrite it, also when the umask takes the owner's write
+  // bit or the source was read-only.
+  if (created && model != 0 && (st.st_mode & S_IWUSR) == 0) fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
   // Only a file that we hold alone may be cut. One that this very open made
   // is new and empty: there is nothing of anyone's to cut, and no lease to ask.
   FileSystem kind = KindOf(fd, st.st_dev);
@@ -227,6 +276,7 @@ int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) 
     return code;
   }
   RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal, nullptr);
+  FindHandle(static_cast<uint16_t>(fd))->mode = st.st_mode;
   handle = static_cast<uint16_t>(fd);
   return 0;
 }

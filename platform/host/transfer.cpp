@@ -10,13 +10,29 @@
 
 namespace host {
 
-void CloseFile(uint16_t handle) {
+int16_t CloseFile(uint16_t handle) {
   // Only our own handles: the standard devices and descriptors that the
   // file half never opened are never closed by a stray number. Closing
   // gives up the sharing lock with the open file description.
-  if (FindHandle(handle) == nullptr) return;
+  const OpenHandle* open_handle = FindHandle(handle);
+  if (open_handle == nullptr) return 6;  // invalid handle
+  // A network file system may write what it held back only now, and fail.
+  // A file dated through this handle then must not keep a date that calls
+  // it complete: a second descriptor of the same open keeps it reachable
+  // (and the lock held) past the failed close.
+  int keep = open_handle->stamped ? fcntl(handle, F_DUPFD_CLOEXEC, 0) : -1;
   ForgetHandle(handle);
-  close(handle);  // never retried: the descriptor is gone even on EINTR
+  // Never retried: the descriptor is gone even on EINTR, and what it held
+  // back may not have been written.
+  int16_t code = close(handle) == 0 ? 0 : DosCode(errno, Step::kName);
+  if (keep >= 0) {
+    if (code != 0) {
+      const timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+      futimens(keep, now);
+    }
+    close(keep);
+  }
+  return code;
 }
 
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {

@@ -205,7 +205,9 @@ TEST_F(CopyTest, HeldDestinationIsRefusedAndLeftWhole) {
   }
 }
 
-TEST_F(CopyTest, ReadErrorKeepsThePartialCopyDated) {
+// An incomplete copy keeps the time it was written, so that make, rsync -u
+// and backup tools do not take it for a copy as current as its source.
+TEST_F(CopyTest, ReadErrorKeepsThePartialCopyAsWritten) {
   // The kernel's view of our own memory: a regular file whose read at
   // offset 0 fails with an I/O error.
   ASSERT_EQ(RunProgram("/proc/self/mem " + At("mem")), 1);
@@ -213,9 +215,10 @@ TEST_F(CopyTest, ReadErrorKeepsThePartialCopyDated) {
   EXPECT_EQ(AfterBanner(), line + "....\r\nError Reading Source (/PROC/SELF/MEM)\r\n");
   EXPECT_TRUE(Exists("mem"));
   EXPECT_EQ(Contents("mem"), "");
+  EXPECT_NE(Stamp("mem"), std::filesystem::last_write_time("/proc/self/mem")) << "dated like its source";
 }
 
-TEST_F(CopyTest, FullDiskKeepsThePartialCopyDated) {
+TEST_F(CopyTest, FullDiskKeepsThePartialCopyAsWritten) {
   MakeDir("small");
   if (mount("tmpfs", At("small").c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
@@ -223,6 +226,7 @@ TEST_F(CopyTest, FullDiskKeepsThePartialCopyDated) {
   MakeDir("src");
   MakeFile("src/big.bin", Pattern(40 * 8192));
   SetStamp("src/big.bin", 1500000000123456789);
+  auto before = std::filesystem::file_time_type::clock::now();
   int status = RunProgram(At("src/big.bin") + " " + At("small"));
   std::string output = AfterBanner();
   auto size = std::filesystem::file_size(At("small/big.bin"));
@@ -235,7 +239,7 @@ TEST_F(CopyTest, FullDiskKeepsThePartialCopyDated) {
   EXPECT_GT(size, 0u);
   EXPECT_LT(size, 40u * 8192);
   EXPECT_EQ(contents, Pattern(40 * 8192).substr(0, size));
-  EXPECT_EQ(stamp, Stamp("src/big.bin"));
+  EXPECT_GE(stamp, before) << "dated like its source";
 }
 
 TEST(ErrorTextTest, CodesWithAndWithoutARow) {

@@ -2,6 +2,9 @@
 // and what it makes of answers that a real disk gives only by chance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "copy/run_state.h"
 #include "tests/driver/fixture.h"
 #include "tests/recording/recording_files.h"
@@ -30,16 +33,17 @@ TEST(DriverOverSeam, CopyOpensWithTheSharingItNeeds) {
   recording::SetTransfer(100);  // a file of 100 bytes
   ASSERT_EQ(RunWith("*.* OUT"), 0);
 
-  // The source deny-none; the existence test deny-none; the in-use probe and
-  // the write exclusive; then the two stamp reads and the re-dating.
+  // The source deny-none; the existence test deny-none; the in-use probe
+  // exclusive. The create's own handle is written: no reopen, and no open
+  // by name for the dates.
   std::vector<std::pair<std::string, uint8_t>> opens;
   for (const recording::Call& call : recording::CallsOf("OpenFile")) opens.push_back({call.path, call.mode});
-  std::vector<std::pair<std::string, uint8_t>> expected = {
-      {"A.TXT", 0x40}, {"OUT", 0x40}, {"OUT", 0x12}, {"OUT", 0x11},
-      {"A.TXT", 0x40}, {"A.TXT", 0x40}, {"OUT", 0x01}};
+  std::vector<std::pair<std::string, uint8_t>> expected = {{"A.TXT", 0x40}, {"OUT", 0x40}, {"OUT", 0x12}};
   EXPECT_EQ(opens, expected);
-  ASSERT_EQ(recording::CallsOf("CreateFile").size(), 1u);
-  EXPECT_EQ(recording::CallsOf("CreateFile")[0].path, "OUT");
+  EXPECT_TRUE(recording::CallsOf("CreateFile").empty());
+  ASSERT_EQ(recording::CallsOf("CreateFileLike").size(), 1u);
+  EXPECT_EQ(recording::CallsOf("CreateFileLike")[0].path, "OUT");
+  EXPECT_EQ(recording::CallsOf("CreateFileLike")[0].model, 7) << "the new copy is made like its source";
   // One read of a whole block, then the write of what came.
   ASSERT_EQ(recording::CallsOf("ReadFile").size(), 1u);
   EXPECT_EQ(recording::CallsOf("ReadFile")[0].asked, 8192);
@@ -61,6 +65,80 @@ TEST(DriverOverSeam, AnyNumberOfFailedFilesEndsInStatusOne) {
     EXPECT_EQ(recording::CallsOf("OpenFile").size(), failures) << failures;
   }
 }
+
+// The stamp is read from the open source and set on the held copy before
+// either is closed by anyone else's leave.
+TEST(DriverOverSeam, ACompleteCopyIsDatedThroughItsHandlesBeforeTheyClose) {
+  scripted::Reset();
+  recording::Reset();
+  recording::SetFound({"A.TXT"});
+  recording::SetTransfer(100);
+  recording::SetStamp(0x6B7D, 0x1EEE);
+  ASSERT_EQ(RunWith("*.* OUT"), 0);
+  // From the first stamp read on: both stamp words from the open source,
+  // its close, the stamp set on the held copy, then the copy's close.
+  std::vector<std::pair<std::string, uint16_t>> closing;
+  for (const recording::Call& call : recording::Calls()) {
+    if (call.function == "GetFileStamp" || !closing.empty()) closing.push_back({call.function, call.handle});
+  }
+  closing.resize(std::min<size_t>(closing.size(), 5));
+  EXPECT_EQ(closing, (std::vector<std::pair<std::string, uint16_t>>{
+                         {"GetFileStamp", 7}, {"GetFileStamp", 7}, {"CloseFile", 7}, {"SetFileStamp", 8},
+                         {"CloseFile", 8}}));
+  ASSERT_EQ(recording::CallsOf("SetFileStamp").size(), 1u);
+  EXPECT_EQ(recording::CallsOf("SetFileStamp")[0].time, 0x6B7D);
+  EXPECT_EQ(recording::CallsOf("SetFileStamp")[0].date, 0x1EEE);
+}
+
+// What a real disk does only by chance: a close that fails (a network file
+// system reporting a write only then), a stamp that cannot be read or set.
+struct ClosingRow {
+  const char* name;
+  uint16_t failing_close;  // 7 the source, 8 the destination, 0 none
+  int16_t stamp_read;      // GetFileStamp's answer
+  int16_t dating;          // SetFileStamp's answer
+  const char* message;
+  bool dated;  // the stamp was set (the host takes it back after a failed close)
+};
+
+const ClosingRow kClosingRows[] = {
+    {"the source's close fails", 7, 0, 0, "Error Reading Source (A.TXT)", false},
+    {"the destination's close fails", 8, 0, 0, "Error Writing Destination (OUT)", true},
+    {"the source's stamp cannot be read", 0, 6, 0, "Error Reading Source (A.TXT)", false},
+    {"the copy cannot be dated", 0, 0, 65, "Error Writing Destination (OUT)", true},
+};
+
+class ClosingFails : public testing::TestWithParam<ClosingRow> {};
+
+TEST_P(ClosingFails, IsAnErrorOfThatFileAndTheCopyDoesNotCount) {
+  const ClosingRow& row = GetParam();
+  scripted::Reset();
+  recording::Reset();
+  recording::SetFound({"A.TXT", "B.TXT"});
+  recording::SetTransfer(100);
+  recording::SetStamp(0x6B7D, 0x1EEE, row.stamp_read);
+  recording::SetDatingAnswer(row.dating);
+  if (row.failing_close != 0) recording::SetCloseAnswer(row.failing_close, 6);
+  EXPECT_EQ(RunWith("*.* OUT"), 1) << row.name;
+  // The line of the copy ends as for a complete copy; the error follows on
+  // a line of its own, and the run goes on.
+  std::string copy_a = "Copying A.TXT to OUT.... ...     \r\n";
+  std::string copy_b = "Copying B.TXT to OUT.... ...     \r\n";
+  std::string failed = std::string(row.message) + "\r\n";
+  EXPECT_TRUE(scripted::Output().starts_with(kBanner + copy_a + failed + copy_b)) << row.name << ":\n"
+                                                                                 << scripted::Output();
+  // Both files meet the same failure.
+  EXPECT_EQ(recording::CallsOf("SetFileStamp").size(), row.dated ? 2u : 0u) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seam, ClosingFails, testing::ValuesIn(kClosingRows),
+                         [](const testing::TestParamInfo<ClosingRow>& info) {
+                           std::string name;
+                           for (const char* c = info.param.name; *c != 0; ++c) {
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace driver_test

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,5 +245,73 @@ int BackgroundRun::Wait() {
 }
 
 std::string BackgroundRun::Output() const { return ReadFile(output_file_); }
+
+StalledRun::StalledRun(const std::vector<std::string>& arguments) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return;
+  fcntl(out[1], F_SETPIPE_SZ, 4096);  // one page: a few hundred frames fill it
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();  // no controlling terminal, so no screen: every frame goes to the pipe
+    int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    dup2(out[1], 1);
+    std::vector<std::string> argv = {LANXFER_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Exec(argv);
+  }
+  close(out[1]);
+  out_ = out[0];
+}
+
+StalledRun::~StalledRun() {
+  if (out_ >= 0) close(out_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int ignored = 0;
+    waitpid(pid_, &ignored, 0);
+  }
+}
+
+bool StalledRun::WaitUntilStalled() {
+  if (pid_ <= 0) return false;
+  int capacity = fcntl(out_, F_GETPIPE_SZ);
+  int64_t deadline = NowMilliseconds() + kReadyMilliseconds;
+  int last = -1;
+  int steady = 0;
+  while (NowMilliseconds() < deadline) {
+    int waiting = 0;
+    if (ioctl(out_, FIONREAD, &waiting) != 0) return false;
+    siginfo_t ended = {};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0) {
+      return false;
+    }
+    // A frame that does not fit whole waits: the pipe is full to within one.
+    steady = waiting == last && waiting > capacity - 16 ? steady + 1 : 0;
+    if (steady >= 5) return true;
+    last = waiting;
+    usleep(kPollMilliseconds * 1000);
+  }
+  return false;
+}
+
+int StalledRun::Finish() {
+  if (pid_ <= 0) return -1;
+  int64_t deadline = NowMilliseconds() + kEndMilliseconds;
+  char bytes[4096];
+  for (;;) {
+    int left = static_cast<int>(deadline - NowMilliseconds());
+    pollfd fd = {out_, POLLIN, 0};
+    if (left <= 0 || poll(&fd, 1, left) <= 0) break;
+    ssize_t n = read(out_, bytes, sizeof bytes);
+    if (n <= 0) break;
+    output_.append(bytes, static_cast<size_t>(n));
+  }
+  int wait_status = 0;
+  if (NowMilliseconds() >= deadline) kill(pid_, SIGKILL);
+  waitpid(pid_, &wait_status, 0);
+  pid_ = -1;
+  return NowMilliseconds() >= deadline ? -1 : StatusOf(wait_status);
+}
 
 }  // namespace end_to_end

@@ -111,4 +111,30 @@ class BackgroundRun {
   std::string output_file_;
 };
 
+// The program running with its standard output into a pipe of one page that
+// the test reads only once it lets the run go on: the spinner's frames fill
+// the pipe, and the program stops in the middle of a copy, where the test
+// can act beside it. Killed and reaped when it goes, if it has not ended.
+class StalledRun {
+ public:
+  explicit StalledRun(const std::vector<std::string>& arguments);
+  ~StalledRun();
+  StalledRun(const StalledRun&) = delete;
+  StalledRun& operator=(const StalledRun&) = delete;
+
+  // Waits until the program is stopped on the full pipe; false when it
+  // ended or never stopped.
+  bool WaitUntilStalled();
+  // Lets it go on: reads its output to the end and answers the exit status,
+  // 128 + n after signal n, or -1 when it had to be killed.
+  int Finish();
+  // Everything it printed, once it has finished.
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
 }  // namespace end_to_end

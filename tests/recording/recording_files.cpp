@@ -15,6 +15,8 @@ struct Seam {
   uint16_t stamp_time = 0;
   uint16_t stamp_date = 0;
   int16_t stamp_answer = 0;
+  int16_t dating_answer = 0;
+  std::map<uint16_t, int16_t> close_answers;
   uint16_t transfer_moved = 0xFFFF;
   int16_t transfer_answer = 0;
   std::vector<std::string> found;
@@ -63,6 +65,9 @@ void SetStamp(uint16_t time, uint16_t date, int16_t code) {
   seam.stamp_date = date;
   seam.stamp_answer = code;
 }
+
+void SetDatingAnswer(int16_t code) { seam.dating_answer = code; }
+void SetCloseAnswer(uint16_t handle, int16_t code) { seam.close_answers[handle] = code; }
 
 void SetTransfer(uint16_t moved, int16_t code) {
   seam.transfer_moved = moved;
@@ -118,7 +123,19 @@ int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) 
   return 0;
 }
 
-void CloseFile(uint16_t handle) { recording::Record("CloseFile").handle = handle; }
+int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model, uint16_t& handle) {
+  recording::Call& call = recording::Record("CreateFileLike", path);
+  call.mode = static_cast<uint8_t>(attribute);
+  call.model = model;
+  if (recording::seam.create_answer != 0) return recording::seam.create_answer;
+  handle = 8;
+  return 0;
+}
+
+int16_t CloseFile(uint16_t handle) {
+  recording::Record("CloseFile").handle = handle;
+  return recording::seam.close_answers[handle];
+}
 
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
   recording::Call& call = recording::Record("ReadFile");
@@ -163,7 +180,7 @@ int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date) {
   call.handle = handle;
   call.time = time;
   call.date = date;
-  return 0;
+  return recording::seam.dating_answer;
 }
 
 FindRecord* GetTransferAddress() { return recording::seam.transfer; }

@@ -21,6 +21,7 @@ struct Call {
   uint16_t time = 0;      // SetFileStamp
   uint16_t date = 0;
   uint16_t asked = 0;                      // ReadFile, WriteFile
+  uint16_t model = 0;                      // CreateFileLike
   uint8_t drive = 0;                       // SelectDrive's argument, else the current drive
   host::FindRecord* transfer = nullptr;    // the transfer address at the call
 };
@@ -36,6 +37,9 @@ void SetOpenAnswer(int16_t code);
 void SetCreateAnswer(int16_t code);
 void SetDeleteAnswer(int16_t code);
 void SetStamp(uint16_t time, uint16_t date, int16_t code = 0);
+// What SetFileStamp answers, and what CloseFile answers for one handle.
+void SetDatingAnswer(int16_t code);
+void SetCloseAnswer(uint16_t handle, int16_t code);
 // Reads and writes move at most `moved` bytes (reads fill them with 'r'),
 // or fail with `code`.
 void SetTransfer(uint16_t moved, int16_t code = 0);

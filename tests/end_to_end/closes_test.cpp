@@ -1,0 +1,55 @@
+// The real binary on a disk whose closes and reads fail as a network file
+// system's do: a write that the server refuses only at the close, a broken
+// connection, an I/O error. A copy that was not completed must neither count
+// nor carry its source's date.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/binary/runner.h"
+#include "tests/end_to_end/faulty_disk.h"
+#include "tests/end_to_end/support.h"
+
+namespace end_to_end {
+namespace {
+
+const std::string kSpinner = std::string("....") + " ..." + ". .." + ".. ." + "     \r\n";  // three blocks
+
+TEST(FaultyDisk, AFailedCloseOrReadIsAnErrorAndLeavesTheCopyUndated) {
+  TempDir dir;
+  const std::string disk = dir.Sub("disk");
+  const std::string local = dir.Sub("local");
+  FaultyDisk faulty(disk);
+  if (!faulty.failure().empty()) GTEST_SKIP() << faulty.failure();
+  struct Row {
+    const char* name;
+    std::string source;
+    std::string destination;
+    std::string says;  // after the copy line
+    bool all_bytes;    // else an empty copy
+  };
+  const Row rows[] = {
+      {"the copy's close fails", local + "/a.bin", disk + "/close-fails.bin",
+       kSpinner + "Error Writing Destination (" + Upper(disk) + "/CLOSE-FAILS.BIN)\r\n", true},
+      {"the source's close fails", disk + "/close-fails.src", local + "/b.bin",
+       kSpinner + "Error Reading Source (" + Upper(disk) + "/CLOSE-FAILS.SRC)\r\n", true},
+      {"a read fails", disk + "/read-fails.src", local + "/c.bin",
+       "....\r\nError Reading Source (" + Upper(disk) + "/READ-FAILS.SRC)\r\n", false},
+  };
+  const std::string bytes = Pattern(20000);
+  for (const Row& row : rows) {
+    WriteFile(row.source, bytes);
+    SetOldTime(row.source, 13579);
+    ASSERT_EQ(MTime(row.source).tv_sec, 1500000000) << row.name << ": the disk keeps no date";
+
+    binary::PipeResult result = binary::RunWithPipes({{row.source, row.destination}, "", ""});
+    EXPECT_EQ(Body(result.output), "Copying " + Upper(row.source) + " to " + Upper(row.destination) + row.says)
+        << row.name;
+    EXPECT_EQ(result.status, 1) << row.name;
+    EXPECT_TRUE(ReadFile(row.destination) == (row.all_bytes ? bytes : "")) << row.name;
+    EXPECT_NE(MTime(row.destination).tv_sec, 1500000000) << row.name << ": dated as complete";
+  }
+}
+
+}  // namespace
+}  // namespace end_to_end
