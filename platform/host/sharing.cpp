@@ -171,11 +171,13 @@ void ForgetHandle(int descriptor) {
 
 uint8_t DosVersion() { return 5; }
 
-int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
+int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_t& handle) {
   uint8_t access = mode & 3;
   uint8_t sharing = (mode >> 4) & 7;
   if (access == 3 || sharing > kDenyNone) return 12;  // invalid access code
   static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  bool written = access != 0 || spelling == Spelling::kExact;
+  if (written && WildcardInLast(path)) return 3;  // path not found
   // The name as spelled is tried first: most names are, and the lookup that
   // ignores case then costs nothing. Only a name not there as spelled is
   // looked up, and opened again under the spelling found.
@@ -188,7 +190,8 @@ int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
   code = OpenRegular(spelled.path, kAccess[access], false, fd, created, st);
   if (code == 2 || code == 3) {
     HostName name;
-    int16_t looked_up = ResolveName(path, name, code == 2 ? Lookup::kSpelledMissing : Lookup::kFull);
+    Lookup lookup = written ? Lookup::kWritten : code == 2 ? Lookup::kSpelledMissing : Lookup::kFull;
+    int16_t looked_up = ResolveName(path, name, lookup);
     if (looked_up != 0) return looked_up;
     if (name.path != spelled.path) code = OpenRegular(name.path, kAccess[access], false, fd, created, st);
   }
@@ -205,13 +208,22 @@ int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
 }
 
 int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) {
+  if (WildcardInLast(path)) return 3;  // path not found
+  // As spelled first; only when a directory on the way is not there as
+  // spelled are the directories looked up, the file's own name kept.
   HostName name;
-  int16_t code = ResolveName(path, name);
+  int16_t code = ResolveName(path, name, Lookup::kSpelledOnly);
   if (code != 0) return code;
   int fd = -1;
   bool created = false;
   struct stat st;
   code = OpenRegular(name.path, O_RDWR, true, fd, created, st);
+  if (code == 2 || code == 3) {
+    std::string spelled = name.path;
+    int16_t looked_up = ResolveName(path, name, Lookup::kWritten);
+    if (looked_up != 0) return looked_up;
+    if (name.path != spelled) code = OpenRegular(name.path, O_RDWR, true, fd, created, st);
+  }
   if (created) NoteCreated(name.path);
   if (code != 0) return code;
   // Only a file that we hold alone may be cut. One that this very open made

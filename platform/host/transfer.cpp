@@ -81,8 +81,9 @@ void MoveFilePointer(uint16_t handle, uint64_t position) {
 }
 
 int16_t DeleteFile(std::string_view path) {
+  if (WildcardInLast(path)) return 3;  // path not found
   HostName name;
-  int16_t code = ResolveName(path, name);
+  int16_t code = ResolveName(path, name, Lookup::kWritten);
   if (code != 0) return code;
   struct stat st;
   if (fstatat(AT_FDCWD, name.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {

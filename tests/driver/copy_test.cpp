@@ -90,6 +90,31 @@ TEST_F(CopyTest, NamesKeepTheirCaseAndAreShownInCapitals) {
   EXPECT_EQ(output.find('\x01'), std::string::npos);
 }
 
+// Here A.TXT and a.txt are two files: a copy writes the one it names, and
+// only the directories on the way are found without regard to case.
+TEST_F(CopyTest, NamesThatDifferOnlyInCaseStayApart) {
+  MakeDir("src");
+  MakeDir("dst");
+  MakeDir("backup");
+  MakeFile("src/A.TXT", "one");
+  MakeFile("src/A.txt", "two");
+  MakeFile("src/a.txt", "three");
+  ASSERT_EQ(RunProgram(At("src") + " " + At("dst")), 0) << AfterBanner();
+  EXPECT_EQ(Contents("dst/A.TXT"), "one");
+  EXPECT_EQ(Contents("dst/A.txt"), "two");
+  EXPECT_EQ(Contents("dst/a.txt"), "three");
+
+  scripted::Reset();
+  MakeFile("backup/A.TXT", "another file");
+  SetStamp("backup/A.TXT", 1000000000000000000);
+  auto before = Stamp("backup/A.TXT");
+  ASSERT_EQ(RunProgram(At("src/a.txt") + " " + Root() + "/BACKUP"), 0) << AfterBanner();
+  EXPECT_EQ(AfterBanner(), CopyLine("src/a.txt", "backup/a.txt") + SpinnerBytes(1));
+  EXPECT_EQ(Contents("backup/a.txt"), "three");
+  EXPECT_EQ(Contents("backup/A.TXT"), "another file");
+  EXPECT_EQ(Stamp("backup/A.TXT"), before);
+}
+
 TEST_F(CopyTest, FoundNamesLongerThanDosNamesAreWhole) {
   MakeDir("src");
   MakeDir("dst");
