@@ -84,6 +84,14 @@ TEST_F(Names, LookupTriesTheSpellingFirstThenIgnoresCase) {
   for (const Row& row : rows) EXPECT_EQ(Contents(row.dos), row.contents) << row.name;
 }
 
+// An open of a DOS name, closed again at once; answers the code.
+int16_t Opened(const std::string& name, uint8_t mode, host::Spelling spelling = host::Spelling::kByAccess) {
+  uint16_t handle = 0;
+  int16_t code = host::OpenFile(name, mode, spelling, handle);
+  if (code == 0) host::CloseFile(handle);
+  return code;
+}
+
 // A written name's last component is taken exactly as spelled; the
 // directories on the way are still found by case. Data/README.TXT is not
 // there, Data/ReadMe.Txt is: no write may reach it.
@@ -108,13 +116,6 @@ TEST_P(WrittenNames, TakeTheLastComponentAsSpelled) {
   ASSERT_EQ(stat(Host("Data/ReadMe.Txt").c_str(), &st), 0) << "the other file is gone";
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << "the other file was re-dated";
   EXPECT_EQ(hosttest::Exists(Host("Data/README.TXT")), row.makes_the_spelled_file);
-}
-
-int16_t Opened(const std::string& name, uint8_t mode, host::Spelling spelling = host::Spelling::kByAccess) {
-  uint16_t handle = 0;
-  int16_t code = host::OpenFile(name, mode, spelling, handle);
-  if (code == 0) host::CloseFile(handle);
-  return code;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,6 +151,36 @@ INSTANTIATE_TEST_SUITE_P(
                    -1, false},
         WrittenRow{"delete", [](const std::string& name) { return host::DeleteFile(name); }, 2, false}),
     [](const testing::TestParamInfo<WrittenRow>& info) { return std::string(info.param.name); });
+
+// No DOS file can hold a wildcard in its name, so none is written, even
+// where a file here is literally called so; reading one stays possible,
+// as a search can find it.
+TEST_F(Names, AWrittenNameWithAWildcardIsRefused) {
+  for (const char* file : {"*.bak", "a?.bak"}) {
+    hosttest::WriteBytes(Host(file), "literal");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Host(file).c_str(), times, 0), 0);
+    std::string name = Dos(file);
+    uint16_t handle = 0;
+    int16_t exists = 55, month = 1;
+    platform::FileExists(name, exists);
+    platform::SetFileDateTime(name, month, 1, 2001, 1, 1, 2);
+    EXPECT_EQ(host::CreateFile(name, 0, handle), 3) << file;
+    EXPECT_EQ(Opened(name, 0x11), 3) << file << ": open to write";
+    EXPECT_EQ(Opened(name, 0x12), 3) << file << ": probe before an overwrite";
+    EXPECT_EQ(exists, 0) << file;
+    EXPECT_EQ(month, -1) << file << ": re-dated";
+    EXPECT_EQ(host::DeleteFile(name), 3) << file;
+    EXPECT_EQ(hosttest::ReadBytes(Host(file)), "literal") << file;
+    struct stat st = {};
+    ASSERT_EQ(stat(Host(file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << file;
+    EXPECT_EQ(Contents(name), "literal") << file << ": read";
+  }
+  uint16_t handle = 0;
+  EXPECT_EQ(host::CreateFile(Dos("new*.txt"), 0, handle), 3);
+  EXPECT_FALSE(hosttest::Exists(Host("new*.txt")));
+}
 
 // Lookups by case keep the directory's entries between calls; whatever
 // another process or this one changes there must still be seen.

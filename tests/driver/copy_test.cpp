@@ -115,6 +115,26 @@ TEST_F(CopyTest, NamesThatDifferOnlyInCaseStayApart) {
   EXPECT_EQ(Stamp("backup/A.TXT"), before);
 }
 
+// A destination with a wildcard names no file that could be made. A file
+// here that is literally called so is not touched either, not even by the
+// test for use: another holder has it open, and the run must not see it.
+TEST_F(CopyTest, AWildcardDestinationIsADestinationError) {
+  MakeDir("src");
+  MakeDir("dst");
+  MakeFile("src/a.txt", "a");
+  MakeFile("src/b.txt", "b");
+  MakeFile("dst/*.bak", "literal");
+  SetStamp("dst/*.bak", 1000000000000000000);
+  auto before = Stamp("dst/*.bak");
+  Holder holder(At("dst/*.bak"));
+  EXPECT_EQ(RunProgram(At("src/*.txt") + " " + At("dst/*.bak")), 1);
+  std::string line = "Destination File Error (" + Shown("dst/*.bak") + ")\r\n";
+  EXPECT_EQ(AfterBanner(), line + line);
+  EXPECT_EQ(Contents("dst/*.bak"), "literal");
+  EXPECT_EQ(Stamp("dst/*.bak"), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(At("dst")), {}), 1);
+}
+
 TEST_F(CopyTest, FoundNamesLongerThanDosNamesAreWhole) {
   MakeDir("src");
   MakeDir("dst");
