@@ -72,8 +72,11 @@ int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle);
 void CloseFile(uint16_t handle);
 
 // Reads up to `asked` bytes at the handle's position (3Fh). Success stores
-// the number of bytes moved (fewer than asked only at the end of the file).
-// Bytes that another holder has write-locked give 5 and move nothing.
+// the number of bytes moved, fewer than asked only at the end of the file:
+// a file system that hands out fewer before its end is asked again. An end
+// that comes before the size the file still reports gives 30, as does any
+// read fault. Bytes that another holder has write-locked give 5. A refusal
+// moves nothing, the handle's position neither.
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved);
 
 // Writes `asked` bytes at the handle's position (40h). Success stores the

@@ -157,11 +157,12 @@ OpenHandle* FindHandle(uint16_t handle) {
   return &handles[handle];
 }
 
-void RememberHandle(int descriptor, bool mandatory_locks, bool network, const timespec* modified) {
+void RememberHandle(int descriptor, bool mandatory_locks, const struct stat* seen) {
   size_t index = static_cast<size_t>(descriptor);
   if (index >= handles.size()) handles.resize(index + 1);
-  handles[index] = OpenHandle{true, mandatory_locks, network, 0, modified != nullptr,
-                              modified != nullptr ? *modified : timespec{}};
+  handles[index] = OpenHandle{true, mandatory_locks, 0, seen != nullptr,
+                              seen != nullptr ? seen->st_mtim : timespec{},
+                              seen != nullptr ? static_cast<int64_t>(seen->st_size) : -1};
 }
 
 void ForgetHandle(int descriptor) {
@@ -202,7 +203,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
     close(fd);
     return code;
   }
-  RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal, &st.st_mtim);
+  RememberHandle(fd, kind == FileSystem::kCifs, &st);
   handle = static_cast<uint16_t>(fd);
   return 0;
 }
@@ -238,7 +239,7 @@ int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) 
     close(fd);
     return code;
   }
-  RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal, nullptr);
+  RememberHandle(fd, kind == FileSystem::kCifs, nullptr);
   handle = static_cast<uint16_t>(fd);
   return 0;
 }
