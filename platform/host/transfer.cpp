@@ -50,6 +50,7 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
   uint64_t start = open_handle->position;
   uint16_t total = 0;
   int16_t code = 0;
+  bool read_again = false;
   while (total < asked) {
     // A write lock of another holder on any of the bytes still to come
     // refuses the read before they move (fcntl, lockf and OFD locks alike).
@@ -70,6 +71,14 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
     total = static_cast<uint16_t>(total + got);
     if (got == 0) {
       code = EndOfFile(handle, start + total, step);
+      // Another program may have added to the file between the read and
+      // the look at its size: that end was no early one. Only an end that
+      // a second read finds too is.
+      if (code == 30 && !read_again) {
+        read_again = true;
+        code = 0;
+        continue;
+      }
       break;
     }
     // Where the open saw the file end, a short read is its end: no read of
