@@ -96,9 +96,11 @@ void ServedFiles::Answer(const char* request, size_t length) {
 
   switch (in.opcode) {
     case FUSE_INIT: {
+      fuse_init_in init = {};
+      std::memcpy(&init, body, std::min(sizeof init, length - sizeof in));
       fuse_init_out out = {};
       out.major = FUSE_KERNEL_VERSION;
-      out.minor = FUSE_KERNEL_MINOR_VERSION;
+      out.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
       out.max_write = 4096;
       out.max_readahead = 0;
       Reply(in.unique, 0, &out, sizeof out);
