@@ -69,11 +69,12 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
       break;
     }
     total = static_cast<uint16_t>(total + got);
+    if (got > 0) read_again = false;
     if (got == 0) {
       code = EndOfFile(handle, start + total, step);
       // Another program may have added to the file between the read and
       // the look at its size: that end was no early one. Only an end that
-      // a second read finds too is.
+      // the next read finds too is.
       if (code == 30 && !read_again) {
         read_again = true;
         code = 0;
