@@ -107,13 +107,20 @@ ReadRow GrownMeanwhile() {
   // the end: that end is no early one, and the copy takes what is there
   // once it reads again.
   ReadRow row{"grown_by_another_program_at_its_end", File("grown.bin", 40000), 40000, false};
-  row.file.grows_at = 2 * 8192;
+  row.file.grows_at = {2 * 8192};
+  return row;
+}
+
+ReadRow GrownTwiceInOneBlock() {
+  ReadRow row{"grown_twice_within_one_block", File("twice.bin", 40000), 40000, false};
+  row.file.grows_at = {2 * 8192, 20000};
   return row;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, Reads,
                          testing::Values(ShortPieces(), PseudoFile(), EarlyEnd(), EarlyEndThroughThePageCache(),
-                                         FaultPartWay(), CutMeanwhile(), GrownMeanwhile()),
+                                         FaultPartWay(), CutMeanwhile(), GrownMeanwhile(),
+                                         GrownTwiceInOneBlock()),
                          [](const testing::TestParamInfo<ReadRow>& info) { return std::string(info.param.name); });
 
 // The kernel's own pseudo-file: its size shows as 0 and its reads come

@@ -33,7 +33,7 @@ ServedFiles::ServedFiles(const std::string& mount_point, std::vector<ServedFile>
     : mount_point_(mount_point), files_(std::move(files)) {
   for (ServedFile& file : files_) {
     if (file.reported_size == kNever) file.reported_size = file.bytes.size();
-    if (file.grows_at != kNever) file.reported_size = file.grows_at;
+    if (!file.grows_at.empty()) file.reported_size = file.grows_at.front();
   }
   if (geteuid() != 0) {
     failure_ = "needs root to mount a FUSE file system";
@@ -157,13 +157,14 @@ void ServedFiles::Answer(const char* request, size_t length) {
         return;
       }
       if (offset >= file->cut_at && file->reported_size > file->cut_at) file->reported_size = file->cut_at;
-      if (offset >= file->grows_at) {
-        file->grows_at = kNever;
-        file->reported_size = file->bytes.size();
+      if (!file->grows_at.empty() && offset >= file->grows_at.front()) {
+        file->grows_at.erase(file->grows_at.begin());
+        file->reported_size = file->grows_at.empty() ? file->bytes.size() : file->grows_at.front();
         Reply(in.unique, 0);
         return;
       }
-      uint64_t end = std::min<uint64_t>({file->bytes.size(), file->ends_at, file->cut_at, file->grows_at});
+      uint64_t shown = file->grows_at.empty() ? kNever : file->grows_at.front();
+      uint64_t end = std::min<uint64_t>({file->bytes.size(), file->ends_at, file->cut_at, shown});
       size_t size = offset >= end ? 0 : static_cast<size_t>(std::min<uint64_t>(read_in.size, end - offset));
       if (file->most_per_read > 0) size = std::min(size, file->most_per_read);
       Reply(in.unique, 0, file->bytes.data() + std::min<uint64_t>(offset, file->bytes.size()), size);

@@ -28,10 +28,11 @@ struct ServedFile {
   // so from then on, and reads beyond give 0 bytes, as after an owner's
   // truncate.
   uint64_t cut_at = kNever;
-  // The file shows only this many bytes until a read reaches here; that
-  // read gives 0 bytes, and in that moment the file grows to all its
-  // bytes, as when another program appends to it.
-  uint64_t grows_at = kNever;
+  // Another program appending to the file: it shows only the bytes up to
+  // the first of these offsets; a read that reaches the offset it shows
+  // gives 0 bytes, and in that moment the file grows to the next offset,
+  // or to all its bytes after the last.
+  std::vector<uint64_t> grows_at;
   // Run by the server before it answers a read at `offset`: another user
   // acting between two reads of the program.
   std::function<void(uint64_t offset)> on_read;
