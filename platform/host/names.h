@@ -28,10 +28,11 @@ struct HostName {
 // without regard to case. A last component that matches nothing keeps its
 // spelling (a file to be created), and so does the last component of a
 // written name, whatever matches it: A.TXT and a.txt are two files here,
-// and a write must land on the one that was named. Success stores the host name; a NUL byte
-// in the name gives 2, a missing directory or a name too long for the host
-// 3, a drive with no directory behind it 15. A trailing separator is kept on
-// `path` so that the system refuses a file named as a directory.
+// and a write must land on the one that was named. Success stores the host
+// name; a NUL byte in the name gives 2, a missing directory or a name too
+// long for the host 3, a drive with no directory behind it 15. A trailing
+// separator is kept on `path` so that the system refuses a file named as a
+// directory.
 // How much of the lookup a caller needs: all of it; none, the name only
 // converted as spelled, for a caller that tries the system first; all but
 // the first test, when the caller has just seen the spelled name missing;
