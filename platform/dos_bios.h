@@ -37,13 +37,31 @@ namespace host {
 // DOS 3.0 and later are in force.
 uint8_t DosVersion();
 
+// Names and case. Directories on the way, and a name that is only read,
+// are found without regard to the case of letters. The last component of
+// a name that is written (created, cut, opened for writing, tested before
+// an overwrite, re-dated, deleted) is taken exactly as spelled, so that a
+// write never lands on another file whose name differs only in case; a
+// file system that ignores case itself still decides. A written name whose
+// last component holds a wildcard (`*` or `?`) gives 3, as no DOS file can
+// be named so.
+//
+// How an open takes the last component of its name: as its access says
+// (exactly when it may write), or exactly also for reading, as the test of
+// an existing file before an overwrite must find the very file that the
+// overwrite would cut.
+enum class Spelling : uint8_t { kByAccess, kExact };
+
 // Opens an existing file (3Dh). `mode` is the open mode byte: access in bits
 // 0-1 (0 read, 1 write, 2 read and write), sharing in bits 4-6 (0
 // compatibility, 1 deny read and write, 2 deny write, 3 deny read, 4 deny
 // none). Success stores the new handle (never 0 to 4). A file held in a
 // conflicting sharing mode by any other holder, this process's other opens
 // included, gives 5.
-int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle);
+int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_t& handle);
+inline int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
+  return OpenFile(path, mode, Spelling::kByAccess, handle);
+}
 
 // Creates a file, or cuts an existing one to length 0, and opens it for
 // reading and writing, held exclusively (3Ch). The hold is taken before the
@@ -67,8 +85,11 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
 int16_t CloseFile(uint16_t handle);
 
 // Reads up to `asked` bytes at the handle's position (3Fh). Success stores
-// the number of bytes moved (fewer than asked only at the end of the file).
-// Bytes that another holder has write-locked give 5 and move nothing.
+// the number of bytes moved, fewer than asked only at the end of the file:
+// a file system that hands out fewer before its end is asked again. An end
+// that comes before the size the file still reports gives 30, as does any
+// read fault. Bytes that another holder has write-locked give 5. A refusal
+// moves nothing, the handle's position neither.
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved);
 
 // Writes `asked` bytes at the handle's position (40h). Success stores the

@@ -147,8 +147,10 @@ void FileExists(const std::string& name, int16_t& result) {
     result = 0;
     return;
   }
+  // The test before an overwrite: it must find the file that the create
+  // would cut, not one whose name differs only in case.
   uint16_t handle = 0;
-  if (host::OpenFile(Path(name), ReadMode(), handle) == 0) {
+  if (host::OpenFile(Path(name), ReadMode(), host::Spelling::kExact, handle) == 0) {
     host::CloseFile(handle);
     result = -1;
   } else {

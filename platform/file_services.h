@@ -56,7 +56,9 @@ void FileWrite(int16_t handle, const std::string& buffer, int16_t& count, int16_
 // 1). Reports nothing.
 void FileSeek(int16_t handle, int16_t block_length, uint32_t block_number);
 
-// -1 when the file can be opened for reading with deny none, else 0.
+// -1 when the file can be opened for reading with deny none, else 0. It is
+// the test before an overwrite, so its name is taken as a written one: the
+// last component exactly as spelled, never a name with a wildcard.
 void FileExists(const std::string& name, int16_t& result);
 
 // Deletes a file. Empty name: error 2. Refused: error the code.

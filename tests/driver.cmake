@@ -5,7 +5,9 @@ add_executable(driver_test
   driver/copy_test.cpp
   driver/prompts_test.cpp
   driver/words_test.cpp
-  driver/shown_name_test.cpp)
+  driver/shown_name_test.cpp
+  driver/reads_test.cpp
+  fuse/served_files.cpp)
 target_link_libraries(driver_test PRIVATE lanxfer_copy lanxfer_platform lanxfer_host_files
   lanxfer_scripted_machine GTest::gtest_main)
 gtest_discover_tests(driver_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)

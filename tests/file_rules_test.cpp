@@ -69,11 +69,14 @@ TEST_F(FileRules, ProbesOpenReadDenyNoneAndDatingOpensWriteCompatibility) {
     std::function<void()> call;
     uint8_t mode_dos5;
     uint8_t mode_dos2;
+    bool exact;  // the name taken exactly as spelled although the open only reads
   } rows[] = {
-      {"FileExists", [&] { platform::FileExists("F", flag); }, 0x40, 0x00},
-      {"GetFileDate", [&] { platform::GetFileDate("F", a, b, c); }, 0x40, 0x00},
-      {"GetFileTime", [&] { platform::GetFileTime("F", a, b, c); }, 0x40, 0x00},
-      {"SetFileDateTime", [&] { platform::SetFileDateTime("F", a, 1, 1990, 0, 0, 0); }, 0x01, 0x01},
+      // FileExists is the test before an overwrite: it must see the file
+      // the create would cut, not another that differs only in case.
+      {"FileExists", [&] { platform::FileExists("F", flag); }, 0x40, 0x00, true},
+      {"GetFileDate", [&] { platform::GetFileDate("F", a, b, c); }, 0x40, 0x00, false},
+      {"GetFileTime", [&] { platform::GetFileTime("F", a, b, c); }, 0x40, 0x00, false},
+      {"SetFileDateTime", [&] { platform::SetFileDateTime("F", a, 1, 1990, 0, 0, 0); }, 0x01, 0x01, false},
   };
   for (const Row& row : rows) {
     for (uint8_t version : {5, 2}) {
@@ -84,6 +87,7 @@ TEST_F(FileRules, ProbesOpenReadDenyNoneAndDatingOpensWriteCompatibility) {
       auto opens = CallsOf("OpenFile");
       ASSERT_EQ(opens.size(), 1u) << row.name;
       EXPECT_EQ(opens[0].mode, version == 5 ? row.mode_dos5 : row.mode_dos2) << row.name << " DOS " << int(version);
+      EXPECT_EQ(opens[0].exact, row.exact) << row.name;
       // Each probe closes what it opened.
       ASSERT_EQ(CallsOf("CloseFile").size(), 1u) << row.name;
       EXPECT_EQ(CallsOf("CloseFile")[0].handle, 7) << row.name;

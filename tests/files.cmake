@@ -13,6 +13,7 @@ add_executable(host_files_test
   host_sharing_test.cpp
   host_names_test.cpp
   host_test_support.cpp
+  fuse/served_files.cpp
   ${CMAKE_SOURCE_DIR}/platform/file_services.cpp)
 target_link_libraries(host_files_test PRIVATE lanxfer_host_files GTest::gtest_main)
 gtest_discover_tests(host_files_test)

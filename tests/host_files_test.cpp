@@ -10,6 +10,7 @@
 
 #include "platform/dos_bios.h"
 #include "platform/file_services.h"
+#include "tests/fuse/served_files.h"
 #include "tests/host_test_support.h"
 
 namespace {
@@ -190,6 +191,44 @@ TEST_F(Refusals, ACreateWithTheReadOnlyAttributeMakesAReadOnlyFile) {
   ASSERT_EQ(stat(Host("ro.new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0222, 0u);
   EXPECT_EQ(host::OpenFile(Dos("ro.new"), kWriteCompat, handle), 65);
+}
+
+// A read that is refused after part of its bytes came in pieces moves
+// nothing: the next read starts where the refused one did.
+TEST_F(Refusals, ARefusedReadMovesNothing) {
+  std::string bytes(3 * 8192, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 / 3);
+  int other = -1;
+  fusetest::ServedFile file;
+  file.name = "pieces.bin";
+  file.bytes = bytes;
+  file.most_per_read = 1000;
+  file.on_read = [&other](uint64_t offset) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 4000;
+    lock.l_len = 100;
+    if (offset >= 1000 && other >= 0) fcntl(other, F_OFD_SETLK, &lock);
+  };
+  mkdir(Host("served").c_str(), 0755);
+  fusetest::ServedFiles served(Host("served"), {file});
+  if (!served.failure().empty()) GTEST_SKIP() << served.failure();
+  other = open(Host("served/pieces.bin").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+
+  uint16_t handle = 0;
+  ASSERT_EQ(host::OpenFile(Dos("served/pieces.bin"), kReadDenyNone, handle), 0);
+  std::string buffer(8192, '.');
+  uint16_t moved = 77;
+  EXPECT_EQ(host::ReadFile(handle, buffer.data(), 8192, moved), 5) << "a lock taken after the first piece";
+  EXPECT_EQ(moved, 77);
+  close(other);  // its lock goes with it
+  other = -1;
+  EXPECT_EQ(host::ReadFile(handle, buffer.data(), 8192, moved), 0);
+  EXPECT_EQ(moved, 8192);
+  EXPECT_TRUE(buffer == bytes.substr(0, 8192)) << "the next read did not start where the refused one did";
+  host::CloseFile(handle);
 }
 
 class Dates : public hosttest::TempDir {

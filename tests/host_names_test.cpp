@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/dos_bios.h"
 #include "platform/file_services.h"
@@ -83,15 +84,102 @@ TEST_F(Names, LookupTriesTheSpellingFirstThenIgnoresCase) {
   for (const Row& row : rows) EXPECT_EQ(Contents(row.dos), row.contents) << row.name;
 }
 
-TEST_F(Names, ACreateKeepsItsSpellingOrTakesTheFileThatDiffersOnlyInCase) {
+// An open of a DOS name, closed again at once; answers the code.
+int16_t Opened(const std::string& name, uint8_t mode, host::Spelling spelling = host::Spelling::kByAccess) {
   uint16_t handle = 0;
-  ASSERT_EQ(host::CreateFile(Dos("Data/New.Txt"), 0, handle), 0);
-  host::CloseFile(handle);
-  EXPECT_TRUE(hosttest::Exists(Host("Data/New.Txt")));
-  ASSERT_EQ(host::CreateFile(Dos("DATA/README.TXT"), 0, handle), 0);
-  host::CloseFile(handle);
-  EXPECT_FALSE(hosttest::Exists(Host("Data/README.TXT")));
-  EXPECT_EQ(hosttest::ReadBytes(Host("Data/ReadMe.Txt")), "");
+  int16_t code = host::OpenFile(name, mode, spelling, handle);
+  if (code == 0) host::CloseFile(handle);
+  return code;
+}
+
+// A written name's last component is taken exactly as spelled; the
+// directories on the way are still found by case. Data/README.TXT is not
+// there, Data/ReadMe.Txt is: no write may reach it.
+struct WrittenRow {
+  const char* name;
+  std::function<int16_t(const std::string&)> write;  // given the DOS name; answers the code
+  int16_t code;
+  bool makes_the_spelled_file;
+};
+
+void PrintTo(const WrittenRow& row, std::ostream* out) { *out << row.name; }
+
+class WrittenNames : public Names, public testing::WithParamInterface<WrittenRow> {};
+
+TEST_P(WrittenNames, TakeTheLastComponentAsSpelled) {
+  const WrittenRow& row = GetParam();
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("Data/ReadMe.Txt").c_str(), times, 0), 0);
+  EXPECT_EQ(row.write(Dos("DATA/README.TXT")), row.code);
+  EXPECT_EQ(hosttest::ReadBytes(Host("Data/ReadMe.Txt")), "mixed");
+  struct stat st = {};
+  ASSERT_EQ(stat(Host("Data/ReadMe.Txt").c_str(), &st), 0) << "the other file is gone";
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << "the other file was re-dated";
+  EXPECT_EQ(hosttest::Exists(Host("Data/README.TXT")), row.makes_the_spelled_file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WrittenNames,
+    testing::Values(
+        WrittenRow{"create",
+                   [](const std::string& name) {
+                     uint16_t handle = 0;
+                     int16_t code = host::CreateFile(name, 0, handle);
+                     if (code == 0) host::CloseFile(handle);
+                     return code;
+                   },
+                   0, true},
+        WrittenRow{"open_to_write", [](const std::string& name) { return Opened(name, 0x11); }, 2, false},
+        WrittenRow{"probe_before_an_overwrite", [](const std::string& name) { return Opened(name, 0x12); }, 2,
+                   false},
+        WrittenRow{"read_open_asked_for_the_exact_name",
+                   [](const std::string& name) { return Opened(name, kReadDenyNone, host::Spelling::kExact); },
+                   2, false},
+        WrittenRow{"exists_test",
+                   [](const std::string& name) {
+                     int16_t exists = 55;
+                     platform::FileExists(name, exists);
+                     return exists;
+                   },
+                   0, false},
+        WrittenRow{"redate",
+                   [](const std::string& name) {
+                     int16_t month = 1;
+                     platform::SetFileDateTime(name, month, 1, 2001, 1, 1, 2);
+                     return month;
+                   },
+                   -1, false},
+        WrittenRow{"delete", [](const std::string& name) { return host::DeleteFile(name); }, 2, false}),
+    [](const testing::TestParamInfo<WrittenRow>& info) { return std::string(info.param.name); });
+
+// No DOS file can hold a wildcard in its name, so none is written, even
+// where a file here is literally called so; reading one stays possible,
+// as a search can find it.
+TEST_F(Names, AWrittenNameWithAWildcardIsRefused) {
+  for (const char* file : {"*.bak", "a?.bak"}) {
+    hosttest::WriteBytes(Host(file), "literal");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Host(file).c_str(), times, 0), 0);
+    std::string name = Dos(file);
+    uint16_t handle = 0;
+    int16_t exists = 55, month = 1;
+    platform::FileExists(name, exists);
+    platform::SetFileDateTime(name, month, 1, 2001, 1, 1, 2);
+    EXPECT_EQ(host::CreateFile(name, 0, handle), 3) << file;
+    EXPECT_EQ(Opened(name, 0x11), 3) << file << ": open to write";
+    EXPECT_EQ(Opened(name, 0x12), 3) << file << ": probe before an overwrite";
+    EXPECT_EQ(exists, 0) << file;
+    EXPECT_EQ(month, -1) << file << ": re-dated";
+    EXPECT_EQ(host::DeleteFile(name), 3) << file;
+    EXPECT_EQ(hosttest::ReadBytes(Host(file)), "literal") << file;
+    struct stat st = {};
+    ASSERT_EQ(stat(Host(file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << file;
+    EXPECT_EQ(Contents(name), "literal") << file << ": read";
+  }
+  uint16_t handle = 0;
+  EXPECT_EQ(host::CreateFile(Dos("new*.txt"), 0, handle), 3);
+  EXPECT_FALSE(hosttest::Exists(Host("new*.txt")));
 }
 
 // Lookups by case keep the directory's entries between calls; whatever
@@ -103,10 +191,10 @@ TEST_F(Names, LookupByCaseSeesEveryChangeToTheDirectory) {
 
   uint16_t handle = 0;
   ASSERT_EQ(host::CreateFile(Dos("Data/Made.Txt"), 0, handle), 0);
+  uint16_t moved = 0;
+  host::WriteFile(handle, "made", 4, moved);
   host::CloseFile(handle);
-  ASSERT_EQ(host::CreateFile(Dos("Data/MADE.TXT"), 0, handle), 0);
-  host::CloseFile(handle);
-  EXPECT_FALSE(hosttest::Exists(Host("Data/MADE.TXT"))) << "a file this process created";
+  EXPECT_EQ(Contents(Dos("Data/MADE.TXT")), "made") << "a file this process created";
 
   ASSERT_EQ(rename(Host("Data/Made.Txt").c_str(), Host("Data/made.txt").c_str()), 0);
   hosttest::WriteBytes(Host("Data/made.txt"), "renamed");

@@ -232,11 +232,13 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
     }
   }
   size_t from_name = components.size();  // components below this were looked up before
+  bool last_is_plain = false;            // the name ends in a component of its own
   size_t start = 0;
   while (start <= name.size()) {
     size_t end = start;
     while (end < name.size() && !IsSeparator(name[end])) ++end;
     std::string_view part = name.substr(start, end - start);
+    last_is_plain = false;
     if (part == "..") {
       if (!components.empty() && components.back() != "..") {
         components.pop_back();
@@ -247,10 +249,16 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
     } else if (!part.empty() && part != ".") {
       if (part.size() > NAME_MAX) return 3;  // path not found
       components.emplace_back(part);
+      last_is_plain = true;
     }
     start = end + 1;
   }
   bool trailing_separator = !name.empty() && IsSeparator(name.back());
+
+  // A written name's last component is never looked up: only the
+  // directories on the way to it are.
+  size_t looked_up = components.size();
+  if (lookup == Lookup::kWritten && last_is_plain) --looked_up;
 
   // An exactly spelled name costs one lookup and no directory scan.
   std::string path;
@@ -258,18 +266,21 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
   path = base;
   for (const std::string& component : components) Append(path, component);
   if (path.size() >= PATH_MAX) return 3;
-  bool found = components.empty();
-  if (!found && lookup != Lookup::kSpelledOnly) {
+  if (looked_up > 0 && lookup != Lookup::kSpelledOnly) {
+    if (looked_up < components.size()) {
+      path = base;
+      for (size_t i = 0; i < looked_up; ++i) Append(path, components[i]);
+    }
     struct stat st;
     bool missing_as_spelled = lookup == Lookup::kSpelledMissing;
     if (!missing_as_spelled && fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      found = true;
+      // As spelled.
     } else if (missing_as_spelled || errno == ENOENT) {
       // Walk from the deepest directory that is surely spelled right: the
-      // parent of the last component when it exists as spelled.
+      // parent of the last component looked up when it exists as spelled.
       std::string prefix = base;
-      for (size_t i = 0; i + 1 < components.size(); ++i) prefix = Join(prefix, components[i]);
-      size_t walk = components.size() - 1;
+      for (size_t i = 0; i + 1 < looked_up; ++i) prefix = Join(prefix, components[i]);
+      size_t walk = looked_up - 1;
       bool from_parent = true;
       struct stat parent;
       if (stat(prefix.c_str(), &parent) != 0) {
@@ -278,14 +289,14 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
         walk = from_name;
         from_parent = false;
       }
-      for (size_t i = walk; i < components.size(); ++i) {
+      for (size_t i = walk; i < looked_up; ++i) {
         bool last = i + 1 == components.size();
         std::string next = Join(prefix, components[i]);
-        // From the parent, the last component is the whole path just looked up.
-        bool known_missing = from_parent && last;
+        // From the parent, the last component looked up is the whole path
+        // that was just found missing.
+        bool known_missing = from_parent && i + 1 == looked_up;
         if (!known_missing && Exists(next)) {
           prefix = next;
-          found = last;
           continue;
         }
         bool missing = known_missing || errno == ENOENT;
@@ -293,19 +304,18 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
         if (missing && CaseMatch(prefix, components[i], match, known_missing ? &parent : nullptr)) {
           components[i] = match;
           prefix = Join(prefix, match);
-          found = last;
           continue;
         }
         if (missing && !last) return 3;  // path not found
         // Anything else the system reports on the call that uses the name.
-        for (size_t k = i; k < components.size(); ++k) {
+        for (size_t k = i; k < looked_up; ++k) {
           prefix = k == i ? next : Join(prefix, components[k]);
         }
-        found = false;
         break;
       }
       path = prefix;
     }
+    for (size_t i = looked_up; i < components.size(); ++i) Append(path, components[i]);
   }
 
   host_name.drive = drive;
@@ -318,8 +328,16 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
   }
   if (trailing_separator && !components.empty()) path += '/';
   host_name.path = path;
-  host_name.found = found;
   return 0;
+}
+
+bool WildcardInLast(std::string_view name) {
+  size_t cut = name.find_last_of("\\/");
+  std::string_view last = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  if (cut == std::string_view::npos && name.size() >= 2 && name[1] == ':' && IsLetter(name[0])) {
+    last.remove_prefix(2);
+  }
+  return last.find_first_of("*?") != std::string_view::npos;
 }
 
 uint8_t CurrentDrive() { return State().current; }

@@ -189,11 +189,19 @@ OpenHandle* FindHandle(uint16_t handle) {
   return &handles[handle];
 }
 
-void RememberHandle(int descriptor, bool mandatory_locks, bool network, const timespec* modified) {
+void RememberHandle(int descriptor, bool mandatory_locks, const struct stat* seen) {
   size_t index = static_cast<size_t>(descriptor);
   if (index >= handles.size()) handles.resize(index + 1);
-  handles[index] = OpenHandle{true, mandatory_locks, network, 0, modified != nullptr,
-                              modified != nullptr ? *modified : timespec{}};
+  OpenHandle& record = handles[index];
+  record = OpenHandle{};
+  record.open = true;
+  record.mandatory_locks = mandatory_locks;
+  if (seen != nullptr) {
+    record.stamp_known = true;
+    record.modified = seen->st_mtim;
+    record.mode = seen->st_mode;
+    record.size_seen = static_cast<int64_t>(seen->st_size);
+  }
 }
 
 void ForgetHandle(int descriptor) {
@@ -203,10 +211,12 @@ void ForgetHandle(int descriptor) {
 
 uint8_t DosVersion() { return 5; }
 
-int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
+int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_t& handle) {
   uint8_t access = mode & 3;
   uint8_t sharing = (mode >> 4) & 7;
   if (access == 3 || sharing > kDenyNone) return 12;  // invalid access code
+  bool written = access != 0 || spelling == Spelling::kExact;
+  if (written && WildcardInLast(path)) return 3;  // path not found
   // The name as spelled is tried first: most names are, and the lookup that
   // ignores case then costs nothing. Only a name not there as spelled is
   // looked up, and opened again under the spelling found.
@@ -219,7 +229,8 @@ int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
   code = OpenExisting(spelled.path, access, sharing, fd, created, st);
   if (code == 2 || code == 3) {
     HostName name;
-    int16_t looked_up = ResolveName(path, name, code == 2 ? Lookup::kSpelledMissing : Lookup::kFull);
+    Lookup lookup = written ? Lookup::kWritten : code == 2 ? Lookup::kSpelledMissing : Lookup::kFull;
+    int16_t looked_up = ResolveName(path, name, lookup);
     if (looked_up != 0) return looked_up;
     if (name.path != spelled.path) code = OpenExisting(name.path, access, sharing, fd, created, st);
   }
@@ -230,8 +241,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
     close(fd);
     return code;
   }
-  RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal, &st.st_mtim);
-  FindHandle(static_cast<uint16_t>(fd))->mode = st.st_mode;
+  RememberHandle(fd, kind == FileSystem::kCifs, &st);
   handle = static_cast<uint16_t>(fd);
   return 0;
 }
@@ -241,6 +251,7 @@ int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) 
 }
 
 int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model, uint16_t& handle) {
+  if (WildcardInLast(path)) return 3;  // path not found
   // A copy is made with its final bits at once, so that a private source
   // never has a copy that others could open meanwhile; the umask narrows
   // them further, as for any new file.
@@ -250,13 +261,21 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
     if (source == nullptr) return 6;  // invalid handle
     create_mode = (source->mode & 0777) | S_IWUSR;
   }
+  // As spelled first; only when a directory on the way is not there as
+  // spelled are the directories looked up, the file's own name kept.
   HostName name;
-  int16_t code = ResolveName(path, name);
+  int16_t code = ResolveName(path, name, Lookup::kSpelledOnly);
   if (code != 0) return code;
   int fd = -1;
   bool created = false;
   struct stat st;
   code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
+  if (code == 2 || code == 3) {
+    std::string spelled = name.path;
+    int16_t looked_up = ResolveName(path, name, Lookup::kWritten);
+    if (looked_up != 0) return looked_up;
+    if (name.path != spelled) code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
+  }
   if (created) NoteCreated(name.path);
   if (code != 0) return code;
   // The design makes an ordinary file: its owner may write it, so that the
@@ -275,7 +294,7 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
     close(fd);
     return code;
   }
-  RememberHandle(fd, kind == FileSystem::kCifs, kind != FileSystem::kLocal, nullptr);
+  RememberHandle(fd, kind == FileSystem::kCifs, nullptr);
   FindHandle(static_cast<uint16_t>(fd))->mode = st.st_mode;
   handle = static_cast<uint16_t>(fd);
   return 0;

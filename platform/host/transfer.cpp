@@ -35,36 +35,84 @@ int16_t CloseFile(uint16_t handle) {
   return code;
 }
 
+namespace {
+
+// A read that gave 0 bytes: the end of the file, unless the file still
+// reports more bytes than were read. Then the end came early, as from a
+// network file system whose server went away, and the copy would be cut
+// short without a word. A file that its owner has cut meanwhile reports
+// its new size, and ends where it now ends. The size is asked of the file
+// system anew: a FUSE or network client may have cut the size it keeps to
+// the early end it was given.
+int16_t EndOfFile(int descriptor, uint64_t position, Step step) {
+  struct statx now;
+  if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &now) != 0) {
+    return DosCode(errno, step);
+  }
+  if (now.stx_size > position) return 30;  // read fault
+  return 0;
+}
+
+}  // namespace
+
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return 6;  // invalid handle
-  if (asked > 0) {
-    // A write lock of another holder on any of these bytes refuses the read
-    // before a byte moves (fcntl, lockf and OFD locks alike).
+  Step step = open_handle->mandatory_locks ? Step::kLockedRead : Step::kRead;
+  // A read may come back short long before the end of the file: pseudo
+  // files, FUSE and network file systems do so. It is carried on until the
+  // bytes asked for are there or the file ends, as the caller takes a short
+  // count for the end of the file.
+  uint64_t start = open_handle->position;
+  uint16_t total = 0;
+  int16_t code = 0;
+  bool read_again = false;
+  while (total < asked) {
+    // A write lock of another holder on any of the bytes still to come
+    // refuses the read before they move (fcntl, lockf and OFD locks alike).
     struct flock test = {};
     test.l_type = F_RDLCK;
     test.l_whence = SEEK_SET;
-    test.l_start = static_cast<off_t>(open_handle->position);
-    test.l_len = asked;
+    test.l_start = static_cast<off_t>(start + total);
+    test.l_len = asked - total;
     if (fcntl(handle, F_OFD_GETLK, &test) == 0 && test.l_type != F_UNLCK) {
-      return DosCode(EWOULDBLOCK, Step::kLock);
+      code = DosCode(EWOULDBLOCK, Step::kLock);
+      break;
     }
-  }
-  Step step = open_handle->mandatory_locks ? Step::kLockedRead : Step::kRead;
-  // A short read is taken as the end of the file by the caller. A local
-  // file comes back short only there; one that a network file system cuts
-  // short is carried on until the end is seen.
-  uint16_t total = 0;
-  while (total < asked) {
     ssize_t got = Retry([&] { return read(handle, bytes + total, asked - total); });
     if (got < 0) {
-      if (total > 0) break;
-      return DosCode(errno, step);
+      code = DosCode(errno, step);
+      break;
     }
     total = static_cast<uint16_t>(total + got);
-    if (got == 0 || !open_handle->network) break;
+    if (got > 0) read_again = false;
+    if (got == 0) {
+      code = EndOfFile(handle, start + total, step);
+      // Another program may have added to the file between the read and
+      // the look at its size: that end was no early one. Only an end that
+      // the next read finds too is.
+      if (code == 30 && !read_again) {
+        read_again = true;
+        code = 0;
+        continue;
+      }
+      break;
+    }
+    // Where the open saw the file end, a short read is its end: no read of
+    // nothing to make sure.
+    if (total < asked && open_handle->size_seen >= 0 &&
+        start + total == static_cast<uint64_t>(open_handle->size_seen)) {
+      break;
+    }
   }
-  open_handle->position += total;
+  if (code != 0) {
+    // A refused read moves nothing, the file position neither.
+    if (total > 0 && lseek(handle, static_cast<off_t>(start), SEEK_SET) < 0) {
+      open_handle->position = start + total;
+    }
+    return code;
+  }
+  open_handle->position = start + total;
   moved = total;
   return 0;
 }
@@ -97,8 +145,9 @@ void MoveFilePointer(uint16_t handle, uint64_t position) {
 }
 
 int16_t DeleteFile(std::string_view path) {
+  if (WildcardInLast(path)) return 3;  // path not found
   HostName name;
-  int16_t code = ResolveName(path, name);
+  int16_t code = ResolveName(path, name, Lookup::kWritten);
   if (code != 0) return code;
   struct stat st;
   if (fstatat(AT_FDCWD, name.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {

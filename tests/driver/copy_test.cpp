@@ -90,6 +90,51 @@ TEST_F(CopyTest, NamesKeepTheirCaseAndAreShownInCapitals) {
   EXPECT_EQ(output.find('\x01'), std::string::npos);
 }
 
+// Here A.TXT and a.txt are two files: a copy writes the one it names, and
+// only the directories on the way are found without regard to case.
+TEST_F(CopyTest, NamesThatDifferOnlyInCaseStayApart) {
+  MakeDir("src");
+  MakeDir("dst");
+  MakeDir("backup");
+  MakeFile("src/A.TXT", "one");
+  MakeFile("src/A.txt", "two");
+  MakeFile("src/a.txt", "three");
+  ASSERT_EQ(RunProgram(At("src") + " " + At("dst")), 0) << AfterBanner();
+  EXPECT_EQ(Contents("dst/A.TXT"), "one");
+  EXPECT_EQ(Contents("dst/A.txt"), "two");
+  EXPECT_EQ(Contents("dst/a.txt"), "three");
+
+  scripted::Reset();
+  MakeFile("backup/A.TXT", "another file");
+  SetStamp("backup/A.TXT", 1000000000000000000);
+  auto before = Stamp("backup/A.TXT");
+  ASSERT_EQ(RunProgram(At("src/a.txt") + " " + Root() + "/BACKUP"), 0) << AfterBanner();
+  EXPECT_EQ(AfterBanner(), CopyLine("src/a.txt", "backup/a.txt") + SpinnerBytes(1));
+  EXPECT_EQ(Contents("backup/a.txt"), "three");
+  EXPECT_EQ(Contents("backup/A.TXT"), "another file");
+  EXPECT_EQ(Stamp("backup/A.TXT"), before);
+}
+
+// A destination with a wildcard names no file that could be made. A file
+// here that is literally called so is not touched either, not even by the
+// test for use: another holder has it open, and the run must not see it.
+TEST_F(CopyTest, AWildcardDestinationIsADestinationError) {
+  MakeDir("src");
+  MakeDir("dst");
+  MakeFile("src/a.txt", "a");
+  MakeFile("src/b.txt", "b");
+  MakeFile("dst/*.bak", "literal");
+  SetStamp("dst/*.bak", 1000000000000000000);
+  auto before = Stamp("dst/*.bak");
+  Holder holder(At("dst/*.bak"));
+  EXPECT_EQ(RunProgram(At("src/*.txt") + " " + At("dst/*.bak")), 1);
+  std::string line = "Destination File Error (" + Shown("dst/*.bak") + ")\r\n";
+  EXPECT_EQ(AfterBanner(), line + line);
+  EXPECT_EQ(Contents("dst/*.bak"), "literal");
+  EXPECT_EQ(Stamp("dst/*.bak"), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(At("dst")), {}), 1);
+}
+
 TEST_F(CopyTest, FoundNamesLongerThanDosNamesAreWhole) {
   MakeDir("src");
   MakeDir("dst");

@@ -109,8 +109,10 @@ uint8_t DosVersion() {
   return recording::seam.version;
 }
 
-int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
-  recording::Record("OpenFile", path).mode = mode;
+int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_t& handle) {
+  recording::Call& call = recording::Record("OpenFile", path);
+  call.mode = mode;
+  call.exact = spelling == Spelling::kExact;
   if (recording::seam.open_answer != 0) return recording::seam.open_answer;
   handle = 7;
   return 0;

@@ -16,6 +16,7 @@ struct Call {
   std::string function;  // "OpenFile", "SelectDrive", ...
   std::string path;      // as handed over, NUL bytes and all
   uint8_t mode = 0;      // OpenFile's mode byte
+  bool exact = false;    // OpenFile asked for the last component exactly, also to read
   uint16_t handle = 0;
   uint64_t position = 0;  // MoveFilePointer
   uint16_t time = 0;      // SetFileStamp
