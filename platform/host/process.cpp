@@ -80,6 +80,9 @@ void Start(int argc, char** argv) {
   // A reader that went away makes writes fail, which are then dropped as
   // failed writes are, instead of ending the program.
   Install(SIGPIPE, SIG_IGN, 0);
+  // Likewise a write beyond the file size limit (ulimit -f): it fails, and
+  // the copy reports it as a full disk instead of the program being killed.
+  Install(SIGXFSZ, SIG_IGN, 0);
 
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail.push_back(' ');

@@ -193,8 +193,10 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   // signal is back to its default in the program.
   std::string command = run.environment.empty() ? "" : "env ";
   for (const std::string& setting : run.environment) command += Quote(setting) + " ";
-  command += "sh -c 'echo $$ > " + (dir / "pid").string() + "; exec \"$0\" \"$@\"' " +
-                        Quote(LANXFER_BINARY);
+  // The setup runs in the program's own shell, so that a limit it sets binds the program alone.
+  std::string start = run.shell_setup.empty() ? "" : run.shell_setup + "; ";
+  start += "echo $$ > " + (dir / "pid").string() + "; exec \"$0\" \"$@\"";
+  command += "sh -c " + Quote(start) + " " + Quote(LANXFER_BINARY);
   for (const std::string& word : run.arguments) command += " " + Quote(word);
   if (run.output_to_file) command += " > " + file("out");
   std::string script = "trap : INT TERM HUP QUIT\n";

@@ -46,6 +46,7 @@ struct TerminalRun {
   bool output_to_file = false;     // standard output redirected to a file
   bool hide_cursor_first = false;  // the pane's cursor hidden before the program starts
   std::vector<std::string> environment;  // NAME=value, set for the program
+  std::string shell_setup;  // shell commands run just before the program, in its own shell: "ulimit -f 100"
   int columns = 80;
   int rows = 25;
 };
