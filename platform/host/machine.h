@@ -20,6 +20,16 @@ void SetUpTerminal();
 // found them. Safe inside a signal handler, and safe to call twice.
 void RestoreTerminal();
 
+// Every way out of the program: ends the line the program left the screen's
+// cursor in, if any, so that the shell's prompt starts a line of its own
+// (never on a redirected standard output), then puts the terminal back.
+// Safe inside a signal handler, and safe to call twice.
+void LeaveTerminal();
+
+// Whether the screen's cursor may stand away from the start of a line, as
+// the cursor model last saw it.
+void NoteLineOpen(bool open);
+
 // Takes the program's own modes again after a stop, hiding the cursor again
 // if the program had it hidden.
 void ResumeTerminal();

@@ -89,6 +89,7 @@ bool Ask(int& row, int& column) {
 void NoteScreenOutput(const char* bytes, size_t count) {
   Refresh();
   ModelOutput(model, std::string_view(bytes, count));
+  NoteLineOpen(!model.at_line_start);
 }
 
 uint8_t ActivePage() { return 0; }
@@ -126,6 +127,7 @@ void SetCursorPosition(uint8_t, uint8_t row, uint8_t column) {
     if (size_known) model.sure = true;
   }
   MoveScreenCursor(sequence, static_cast<size_t>(length));
+  NoteLineOpen(!model.at_line_start);
 }
 
 }  // namespace host

@@ -42,6 +42,9 @@ int reply_fd = -1;
 uint8_t shape_start = 0x26;
 uint8_t shape_end = 0x07;
 volatile sig_atomic_t cursor_hidden = 0;  // the last shape sent to the screen hid it
+// The screen's cursor may stand away from the start of a line, after the
+// program's text or its moves.
+volatile sig_atomic_t line_open = 0;
 
 bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
@@ -140,6 +143,20 @@ void RestoreTerminal() {
   Put(keys_mode, keys_mode.found);
 }
 
+void LeaveTerminal() {
+  if (line_open && screen_fd >= 0) {
+    line_open = 0;  // once, however many ways out run
+    // A line of the program's text is ended; a row it only moved the cursor
+    // along, its text going elsewhere, is only left at its start.
+    const char* end = screen_is_output ? "\r\n" : "\r";
+    ssize_t ignored = write(screen_fd, end, screen_is_output ? 2 : 1);
+    (void)ignored;
+  }
+  RestoreTerminal();
+}
+
+void NoteLineOpen(bool open) { line_open = open ? 1 : 0; }
+
 void ResumeTerminal() {
   Put(keys_mode, keys_mode.ours);
   Put(reply_mode, reply_mode.ours);
@@ -230,6 +247,9 @@ size_t WriteAfterHeldMove(const char* bytes, size_t count) {
 }  // namespace
 
 void WriteOutput(const char* bytes, size_t count) {
+  // Until the model has followed these bytes, a way out taken meanwhile
+  // ends the line.
+  if (screen_is_output && count > 0) line_open = 1;
   size_t done = held_move_size > 0 ? WriteAfterHeldMove(bytes, count) : WriteAll(1, bytes, count);
   if (screen_is_output) NoteScreenOutput(bytes, done);
 }

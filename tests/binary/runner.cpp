@@ -258,6 +258,7 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
     kill(pid, SIGKILL);
   }
   result.screen = screen();
+  result.rows = Command({"tmux", "-S", socket, "capture-pane", "-p", "-t", "run"});
   std::istringstream cursor(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run",
                                      "#{cursor_x} #{cursor_y} #{cursor_flag}"}));
   int x = -1;

@@ -53,6 +53,7 @@ struct TerminalRun {
 
 struct TerminalResult {
   std::string screen;  // the pane's text, wrapped lines joined, rows ended by \n
+  std::string rows;    // the same row by row as shown, wrapped lines not joined
   int cursor_row = 0;  // counted from 1
   int cursor_column = 0;
   bool cursor_visible = false;
