@@ -1,6 +1,8 @@
 // How the real binary ends in a real terminal: the terminal put back and the
 // line ended on every way out, the fatal signals among them, and a limit of
 // the machine (file size, memory) met with a message instead of a death.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -124,6 +126,34 @@ TEST(FileSizeLimit, TheWriteFailsAndTheRunGoesOn) {
   EXPECT_TRUE(ReadFile(d + "/a.dat") == Pattern(200000).substr(0, 51200)) << "the partial copy stays";
   EXPECT_TRUE(ReadFile(d + "/b.dat") == Pattern(3000)) << "the next file is copied";
   ExpectHandedBack(result, "Copying " + Upper(s + "/b.dat") + " to " + Upper(d + "/b.dat"), "file size limit");
+}
+
+// The directory search lists its matches in memory; a listing larger than
+// the memory left is a search that failed, reported, not a crash.
+TEST(MemoryLimit, AListingTooLargeIsReportedAsError8) {
+  const std::string limit = "ulimit -v 12000";
+  binary::TerminalRun probe;
+  probe.shell_setup = limit;
+  binary::TerminalResult started = binary::RunInTerminal(probe);
+  if (started.status != 1 || started.screen.find("Copy Parameters Missing") == std::string::npos) {
+    GTEST_SKIP() << "this build does not start within " << limit << " (a sanitizer?)";
+  }
+  TempDir dir("/dev/shm");
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  const std::string long_name(200, 'n');
+  for (int i = 0; i < 40000; ++i) {
+    int fd = open((s + "/" + long_name + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+  }
+  binary::TerminalRun run;
+  run.arguments = {s, d};
+  run.shell_setup = limit;
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 1) << result.screen;
+  ExpectHandedBack(result, "No Source File(s) Found (8)", "memory limit");
 }
 
 struct SignalRow {
