@@ -118,6 +118,7 @@ void ModelResize(ScreenModel& model, int rows, int columns) {
   model.sure = false;
   model.wrap_pending = false;
   model.wrap_unknown = false;
+  ++model.size_changes;
 }
 
 }  // namespace host

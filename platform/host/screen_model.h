@@ -26,6 +26,8 @@ struct ScreenModel {
   // The cursor is surely in the first column, also where the row is only
   // guessed: a CR puts it there whatever came before.
   bool at_line_start = true;
+  // Counts the new sizes: the terminal may have moved its text meanwhile.
+  unsigned size_changes = 0;
 };
 
 // Follows bytes written to the screen.

@@ -251,6 +251,9 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
       Command(words);
     }
     if (step.signal != 0 && pid > 0) kill(pid, step.signal);
+    if (step.resize_columns > 0) {
+      Command({"tmux", "-S", socket, "resize-window", "-t", "run", "-x", std::to_string(step.resize_columns)});
+    }
   }
   if (wait_until([&] { return std::filesystem::exists(dir / "status"); }, "the program to end")) {
     result.status = std::stoi(Trimmed(ReadFile(dir / "status")));
@@ -259,6 +262,7 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   }
   result.screen = screen();
   result.rows = Command({"tmux", "-S", socket, "capture-pane", "-p", "-t", "run"});
+  result.history = Command({"tmux", "-S", socket, "capture-pane", "-p", "-J", "-S", "-", "-t", "run"});
   std::istringstream cursor(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run",
                                      "#{cursor_x} #{cursor_y} #{cursor_flag}"}));
   int x = -1;

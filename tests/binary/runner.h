@@ -37,6 +37,7 @@ struct Step {
   std::vector<std::string> keys;   // then these tmux keys: "Escape", "C-c", "Up", "r"
   int signal = 0;                  // or this signal to the program
   bool read_modes = false;         // and take `stty -g` of the pane meanwhile
+  int resize_columns = 0;          // then make the window this wide
 };
 
 struct TerminalRun {
@@ -54,6 +55,7 @@ struct TerminalRun {
 struct TerminalResult {
   std::string screen;  // the pane's text, wrapped lines joined, rows ended by \n
   std::string rows;    // the same row by row as shown, wrapped lines not joined
+  std::string history;  // the lines scrolled off the top, then the screen, wrapped lines joined
   int cursor_row = 0;  // counted from 1
   int cursor_column = 0;
   bool cursor_visible = false;
