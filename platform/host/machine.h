@@ -49,9 +49,9 @@ int ScreenFd();
 // reaches it.
 bool ScreenIsOutput();
 
-// Write all bytes to a descriptor, going on after an interruption or a
-// partial write, the parts in order and with one call where the system takes
-// them whole; answer how many bytes went out.
+// Both write all the bytes to a descriptor, going on after an interruption or
+// a partial write, the parts in order and with one call where the system
+// takes them whole, and answer how many bytes went out.
 size_t WriteAll(int fd, const char* bytes, size_t count);
 size_t WriteAllParts(int fd, iovec* parts, int count);
 

@@ -91,7 +91,13 @@ int Choose(ScreenModel& model, uint16_t asked, int length, char* head, size_t ro
     written = snprintf(head, room, "%s", "\r\n");
     ModelOutput(model, kLineEnd);
   }
-  written += snprintf(head + written, room - written, "\x1b[%dG", place.column + 1);  // CHA
+  // One column on from the cursor is a move relative to it, so that it is
+  // right also on a screen rewrapped since the model last looked.
+  if (place.column == TextEnd(model) + 1) {
+    written += snprintf(head + written, room - written, "\x1b[C");  // CUF: one column forward
+  } else {
+    written += snprintf(head + written, room - written, "\x1b[%dG", place.column + 1);  // CHA
+  }
   ModelMove(model, model.row, place.column);
   return written;
 }
