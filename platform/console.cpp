@@ -90,9 +90,11 @@ int16_t CursorRow() {
 
 void Locate(int16_t row, int16_t column) {
   uint8_t page = host::ActivePage();
-  // The low 8 bits, less one, go to the BIOS unchecked, as DH and DL would.
+  // Less one and unchecked: the row's low 8 bits, as DH takes it, and the
+  // column whole, since cut to the 8 bits of DL the column behind a copy
+  // line longer than 253 bytes would fall back inside that line.
   uint8_t bios_row = static_cast<uint8_t>((row & 0xFF) - 1);
-  uint8_t bios_column = static_cast<uint8_t>((column & 0xFF) - 1);
+  uint16_t bios_column = static_cast<uint16_t>(column - 1);
   host::SetCursorPosition(page, bios_row, bios_column);
 }
 

@@ -176,7 +176,10 @@ size_t ArgumentCount();
 std::string_view Argument(size_t number);
 
 // Writes bytes to standard output (40h on handle 1): unbuffered, all of them
-// or, on a failing write, as many as went out.
+// or, on a failing write, as many as went out. Where standard output is the
+// screen, the text that follows a cursor move within the cursor's row (the
+// spinner's) is kept on that row of the screen, whole where it fits, never
+// wrapping or scrolling; redirected output receives the bytes unchanged.
 void WriteOutput(const char* bytes, size_t count);
 
 // Whether a key waits (0Bh). Never waits itself.
@@ -203,7 +206,11 @@ void ReadCursor(uint8_t page, uint8_t& row, uint8_t& column, uint8_t& start_line
                 uint8_t& end_line);
 
 // Moves the cursor of a page (INT 10h 02h), row and column counted from 0.
-void SetCursorPosition(uint8_t page, uint8_t row, uint8_t column);
+// The column is taken whole, not cut to the 8 bits of DL: this host's
+// screens can be wider than 256 columns, and a column past the last one
+// must stay past it. What the screen shows there is the host's (see
+// WriteOutput).
+void SetCursorPosition(uint8_t page, uint8_t row, uint16_t column);
 
 // Sets the cursor's shape (INT 10h 01h); start bit 5 set hides it.
 void SetCursorShape(uint8_t start_line, uint8_t end_line);

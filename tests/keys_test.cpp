@@ -231,6 +231,39 @@ TEST(ScreenModel, AReportAtTheLastColumnLeavesTheWrapOpen) {
   EXPECT_FALSE(model.sure);  // did it wrap first or not?
 }
 
+// What decides whether a way out must end the line first.
+TEST(ScreenModel, KnowsTheFirstColumnAlsoWhereUnsure) {
+  struct Row {
+    const char* name;
+    bool newline_returns;
+    std::string bytes;
+    bool at_line_start;
+  };
+  const Row rows[] = {
+      {"text", false, "Copy", false},
+      {"CR LF", false, "Copy\r\n", true},
+      {"LF alone keeps the column", false, "Copy\n", false},
+      {"LF that the driver sends as CR LF", true, "Copy\n", true},
+      {"a UTF-8 name, then CR", false, "\xc3\xa9\r", true},
+      {"CR, then an escape sequence", false, "\r\x1b[5C", false},
+      {"a full row: the wrap is pending", false, std::string(80, 'x'), false},
+      {"BEL at the start", false, "\r\a", true},
+  };
+  for (const Row& row : rows) {
+    host::ScreenModel model;
+    host::ModelResize(model, 24, 80);
+    host::ModelReport(model, 3, 9);
+    model.newline_returns = row.newline_returns;
+    host::ModelOutput(model, row.bytes);
+    EXPECT_EQ(model.at_line_start, row.at_line_start) << row.name;
+  }
+  host::ScreenModel model;
+  host::ModelMove(model, 2, 0);
+  EXPECT_TRUE(model.at_line_start) << "moved to the first column";
+  host::ModelMove(model, 2, 5);
+  EXPECT_FALSE(model.at_line_start) << "moved along the row";
+}
+
 TEST(ScreenModel, MovesStayOnTheScreenAndResizeUnsettles) {
   host::ScreenModel model;
   host::ModelResize(model, 24, 80);

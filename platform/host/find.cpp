@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "platform/dos_bios.h"
@@ -147,14 +149,22 @@ int16_t List(int directory, std::string_view pattern, std::vector<std::string>& 
     if (reading >= 0) close(reading);
     return DosCode(errno, Step::kName);
   }
-  while (dirent* entry = readdir(entries)) {
-    if (Matches(pattern, entry->d_name) && Ordinary(directory, entry->d_name, entry->d_type)) {
-      names.emplace_back(entry->d_name);
+  int16_t code = 0;
+  try {
+    while (dirent* entry = readdir(entries)) {
+      if (Matches(pattern, entry->d_name) && Ordinary(directory, entry->d_name, entry->d_type)) {
+        names.emplace_back(entry->d_name);
+      }
     }
+  } catch (const std::bad_alloc&) {
+    // A listing larger than the memory left: the search says so, as DOS
+    // does, instead of the program dying of it.
+    std::vector<std::string>().swap(names);
+    code = 8;  // insufficient memory
   }
   closedir(entries);
   std::sort(names.begin(), names.end());
-  return 0;
+  return code;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ add_library(lanxfer_host_machine STATIC
   platform/host/keys.cpp
   platform/host/key_decoder.cpp
   platform/host/screen.cpp
+  platform/host/output.cpp
   platform/host/screen_model.cpp
   platform/host/clock.cpp
   platform/host/drives.cpp)

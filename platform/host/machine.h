@@ -1,11 +1,14 @@
 // How the files of the machine half work together behind the seam: the
 // terminal (modes, the screen, the cursor's shape), the key source, the
-// screen's cursor model, and the process's start and ends.
+// screen's cursor model, standard output, and the process's start and ends.
 #pragma once
 
 #include <signal.h>
+#include <sys/uio.h>
 
 #include <cstddef>
+
+#include "platform/host/screen_model.h"
 
 namespace host {
 
@@ -16,9 +19,24 @@ namespace host {
 // terminal, else /dev/tty, none when TERM is dumb.
 void SetUpTerminal();
 
-// Puts the terminal modes and the cursor's visibility back as the program
-// found them. Safe inside a signal handler, and safe to call twice.
+// Puts the terminal modes, the cursor's visibility and auto-wrap back as
+// the program found them. Safe inside a signal handler, and safe to call
+// twice.
 void RestoreTerminal();
+
+// Every way out of the program: ends the line the program left the screen's
+// cursor in, if any, so that the shell's prompt starts a line of its own
+// (never on a redirected standard output), then puts the terminal back.
+// Safe inside a signal handler, and safe to call twice.
+void LeaveTerminal();
+
+// Whether the screen's cursor may stand away from the start of a line, as
+// the cursor model last saw it.
+void NoteLineOpen(bool open);
+
+// Whether a write that turns the screen's auto-wrap off for a moment may
+// have left it off.
+void NoteWrapOff(bool off);
 
 // Takes the program's own modes again after a stop, hiding the cursor again
 // if the program had it hidden.
@@ -27,13 +45,19 @@ void ResumeTerminal();
 // The screen's descriptor, -1 when there is no screen.
 int ScreenFd();
 
+// Whether the screen is standard output itself, so that the program's text
+// reaches it.
+bool ScreenIsOutput();
+
+// Both write all the bytes to a descriptor, going on after an interruption or
+// a partial write, the parts in order and with one call where the system
+// takes them whole, and answer how many bytes went out.
+size_t WriteAll(int fd, const char* bytes, size_t count);
+size_t WriteAllParts(int fd, iovec* parts, int count);
+
 // Writes the program's own sequences to the screen, all of them or, when a
 // write fails, as many as went out.
 void WriteScreen(const char* bytes, size_t count);
-
-// A cursor move: written at once, or, on a screen that is standard output,
-// held until the next output so that both go out in one write.
-void MoveScreenCursor(const char* sequence, size_t count);
 
 // Where the terminal's answers to the screen's questions arrive.
 enum class ReplyPath {
@@ -65,8 +89,15 @@ bool AwaitKeysReport(int milliseconds, int& row, int& column);
 
 // ------------------------------------------------------------- screen.cpp
 
-// Follows bytes that standard output took, when it is the screen.
-void NoteScreenOutput(const char* bytes, size_t count);
+// The model of the screen's cursor, brought up to date with a resize.
+ScreenModel& ScreenNow();
+
+// The row that the last cursor read answered, counted from 0.
+int LastReadRow();
+
+// Whether the terminal told its size, so that a move to a whole position
+// makes the model sure.
+bool ScreenSizeKnown();
 
 // Set from a signal handler when the screen may have changed behind the
 // program's back (a resize, a stop and continue).

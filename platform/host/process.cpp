@@ -21,7 +21,17 @@ char** arguments = nullptr;
 
 // The signals that end the program by default; each ends it still, but
 // only after the terminal is put back.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+
+// The signals of a fault, and SIGABRT, which abort() raises and so every
+// std::terminate (an allocation that failed, for one). They are handled on
+// a stack of their own, so that an overflowed stack still gets the
+// terminal back.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+constexpr size_t kFaultCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
+struct sigaction fault_handlers_before[kFaultCount];  // a sanitizer's, say
+alignas(16) char fault_stack[64 * 1024];
 
 void Unblock(int signal_number) {
   sigset_t set;
@@ -41,11 +51,42 @@ void Install(int signal_number, void (*handler)(int), int flags) {
 // Dies by the same signal, with its default action, so that the parent sees
 // what ended the program.
 void OnEnd(int signal_number) {
-  RestoreTerminal();
+  LeaveTerminal();
   Install(signal_number, SIG_DFL, 0);
   Unblock(signal_number);
   raise(signal_number);
   _exit(128 + signal_number);  // only if the default action did not end it
+}
+
+// A fault first puts the terminal back, then goes to whoever handled the
+// signal before (a sanitizer reports it there), and ends the program by the
+// same signal.
+void OnFault(int signal_number, siginfo_t* info, void* context) {
+  LeaveTerminal();
+  for (size_t i = 0; i < kFaultCount; ++i) {
+    if (kFaultSignals[i] != signal_number) continue;
+    const struct sigaction& before = fault_handlers_before[i];
+    if ((before.sa_flags & SA_SIGINFO) != 0) {
+      if (before.sa_sigaction != nullptr) before.sa_sigaction(signal_number, info, context);
+    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+      before.sa_handler(signal_number);
+    }
+  }
+  OnEnd(signal_number);
+}
+
+void InstallFaultHandlers() {
+  stack_t stack{};
+  stack.ss_sp = fault_stack;
+  stack.ss_size = sizeof fault_stack;
+  sigaltstack(&stack, nullptr);
+  for (size_t i = 0; i < kFaultCount; ++i) {
+    struct sigaction action {};
+    action.sa_sigaction = OnFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    sigaction(kFaultSignals[i], &action, &fault_handlers_before[i]);
+  }
 }
 
 // Ctrl+Z: the shell gets the terminal as it knows it, and the program takes
@@ -71,7 +112,7 @@ bool Ignored(int signal_number) {
   return current.sa_handler == SIG_IGN;
 }
 
-void RestoreAtExit() { RestoreTerminal(); }
+void LeaveAtExit() { LeaveTerminal(); }
 
 }  // namespace
 
@@ -82,6 +123,9 @@ void Start(int argc, char** argv) {
   // A reader that went away makes writes fail, which are then dropped as
   // failed writes are, instead of ending the program.
   Install(SIGPIPE, SIG_IGN, 0);
+  // Likewise a write beyond the file size limit (ulimit -f): it fails, and
+  // the copy reports it as a full disk instead of the program being killed.
+  Install(SIGXFSZ, SIG_IGN, 0);
 
   argument_count = argc > 1 ? argc - 1 : 0;
   arguments = argv;
@@ -97,9 +141,11 @@ void Start(int argc, char** argv) {
   for (int signal_number : kEndingSignals) {
     if (!Ignored(signal_number)) Install(signal_number, OnEnd, 0);
   }
+  // A fault cannot be ignored, so these go in whatever the program was started with.
+  InstallFaultHandlers();
   if (!Ignored(SIGTSTP)) Install(SIGTSTP, OnStop, SA_RESTART);
   Install(SIGWINCH, OnResize, SA_RESTART);
-  atexit(RestoreAtExit);
+  atexit(LeaveAtExit);
   SetUpTerminal();
 }
 
@@ -113,7 +159,7 @@ std::string_view Argument(size_t number) {
 }
 
 void Terminate(uint8_t status) {
-  RestoreTerminal();
+  LeaveTerminal();
   exit(status);
 }
 

@@ -1,12 +1,11 @@
-// The screen's cursor (INT 10h 0Fh, 03h, 02h): its position from a model of
-// what was written, asking the terminal only when the model cannot know.
+// The screen's cursor (INT 10h 0Fh, 03h): its position from a model of what
+// was written, asking the terminal only when the model cannot know.
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "platform/dos_bios.h"
@@ -86,10 +85,14 @@ bool Ask(int& row, int& column) {
 
 }  // namespace
 
-void NoteScreenOutput(const char* bytes, size_t count) {
+ScreenModel& ScreenNow() {
   Refresh();
-  ModelOutput(model, std::string_view(bytes, count));
+  return model;
 }
+
+int LastReadRow() { return last_read_row; }
+
+bool ScreenSizeKnown() { return size_known; }
 
 uint8_t ActivePage() { return 0; }
 
@@ -109,23 +112,6 @@ void ReadCursor(uint8_t, uint8_t& row, uint8_t& column, uint8_t& start_line, uin
   row = static_cast<uint8_t>(std::min(model.row, 255));
   column = static_cast<uint8_t>(std::min(model.column, 255));
   last_read_row = row;
-}
-
-void SetCursorPosition(uint8_t, uint8_t row, uint8_t column) {
-  if (ScreenFd() < 0) return;
-  Refresh();
-  char sequence[32];
-  int length = 0;
-  if (row == last_read_row && (!model.sure || model.row == row)) {
-    // Within the row: right even where the row was only guessed.
-    length = snprintf(sequence, sizeof sequence, "\x1b[%dG", column + 1);  // CHA
-    ModelMove(model, model.row, column);
-  } else {
-    length = snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, column + 1);  // CUP
-    ModelMove(model, row, column);
-    if (size_known) model.sure = true;
-  }
-  MoveScreenCursor(sequence, static_cast<size_t>(length));
 }
 
 }  // namespace host

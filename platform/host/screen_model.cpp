@@ -42,6 +42,7 @@ void Printable(ScreenModel& model) {
 void Byte(ScreenModel& model, uint8_t byte) {
   if (byte >= 0x20 && byte < 0x7F) {
     Printable(model);
+    model.at_line_start = false;
     return;
   }
   switch (byte) {
@@ -49,12 +50,14 @@ void Byte(ScreenModel& model, uint8_t byte) {
       model.column = 0;
       model.wrap_pending = false;
       model.wrap_unknown = false;
+      model.at_line_start = true;
       return;
     case '\n':
       if (model.newline_returns) {
         model.column = 0;
         model.wrap_pending = false;
         model.wrap_unknown = false;
+        model.at_line_start = true;
       } else {
         LoseWrap(model);
       }
@@ -62,18 +65,20 @@ void Byte(ScreenModel& model, uint8_t byte) {
       return;
     case 0x07:  // BEL: sounds, moves nothing
       return;
-    case 0x08:  // BS
+    case 0x08:  // BS: in the first column it stays there
       LoseWrap(model);
       if (model.column > 0) --model.column;
       return;
     case '\t':
       LoseWrap(model);
       model.column = std::min((model.column / kTabWidth + 1) * kTabWidth, model.columns - 1);
+      model.at_line_start = false;
       return;
     default:
       break;
   }
   model.sure = false;
+  model.at_line_start = false;
   // Guess on: a UTF-8 lead byte takes a column (or two; hence unsure), its
   // continuation bytes none; other control bytes move nothing here.
   if (byte >= 0xC0) Printable(model);
@@ -94,6 +99,7 @@ void ModelReport(ScreenModel& model, int row, int column) {
   model.sure = true;
   model.wrap_pending = false;
   model.wrap_unknown = model.column == model.columns - 1;
+  model.at_line_start = model.column == 0;
 }
 
 void ModelMove(ScreenModel& model, int row, int column) {
@@ -101,6 +107,7 @@ void ModelMove(ScreenModel& model, int row, int column) {
   model.column = std::clamp(column, 0, model.columns - 1);
   model.wrap_pending = false;
   model.wrap_unknown = false;
+  model.at_line_start = model.column == 0;
 }
 
 void ModelResize(ScreenModel& model, int rows, int columns) {
@@ -111,6 +118,7 @@ void ModelResize(ScreenModel& model, int rows, int columns) {
   model.sure = false;
   model.wrap_pending = false;
   model.wrap_unknown = false;
+  ++model.size_changes;
 }
 
 }  // namespace host

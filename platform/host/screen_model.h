@@ -23,6 +23,11 @@ struct ScreenModel {
   // next byte that depends on it makes the model unsure.
   bool wrap_unknown = false;
   bool newline_returns = false;  // the terminal driver sends LF as CR LF (ONLCR)
+  // The cursor is surely in the first column, also where the row is only
+  // guessed: a CR puts it there whatever came before.
+  bool at_line_start = true;
+  // Counts the new sizes: the terminal may have moved its text meanwhile.
+  unsigned size_changes = 0;
 };
 
 // Follows bytes written to the screen.

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr char kShowCursor[] = "\x1b[?25h";  // DECTCEM set: cursor visible
 constexpr char kHideCursor[] = "\x1b[?25l";  // DECTCEM reset: cursor hidden
+constexpr char kWrapOn[] = "\x1b[?7h";       // DECAWM set: auto-wrap
 constexpr uint8_t kHiddenBit = 0x20;         // start line bit 5
 
 struct SavedMode {
@@ -42,6 +44,11 @@ int reply_fd = -1;
 uint8_t shape_start = 0x26;
 uint8_t shape_end = 0x07;
 volatile sig_atomic_t cursor_hidden = 0;  // the last shape sent to the screen hid it
+// The screen's cursor may stand away from the start of a line, after the
+// program's text or its moves.
+volatile sig_atomic_t line_open = 0;
+// Auto-wrap may be off: a write that turns it off for a moment is under way.
+volatile sig_atomic_t wrap_off = 0;
 
 bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
@@ -131,6 +138,11 @@ void SetUpTerminal() {
 }
 
 void RestoreTerminal() {
+  if (wrap_off && screen_fd >= 0) {
+    wrap_off = 0;
+    ssize_t ignored = write(screen_fd, kWrapOn, sizeof kWrapOn - 1);
+    (void)ignored;
+  }
   if (cursor_hidden && screen_fd >= 0) {
     ssize_t ignored = write(screen_fd, kShowCursor, sizeof kShowCursor - 1);
     (void)ignored;
@@ -139,6 +151,22 @@ void RestoreTerminal() {
   Put(reply_mode, reply_mode.found);
   Put(keys_mode, keys_mode.found);
 }
+
+void LeaveTerminal() {
+  if (line_open && screen_fd >= 0) {
+    line_open = 0;  // once, however many ways out run
+    // A line of the program's text is ended; a row it only moved the cursor
+    // along, its text going elsewhere, is only left at its start.
+    const char* end = screen_is_output ? "\r\n" : "\r";
+    ssize_t ignored = write(screen_fd, end, screen_is_output ? 2 : 1);
+    (void)ignored;
+  }
+  RestoreTerminal();
+}
+
+void NoteLineOpen(bool open) { line_open = open ? 1 : 0; }
+
+void NoteWrapOff(bool off) { wrap_off = off ? 1 : 0; }
 
 void ResumeTerminal() {
   Put(keys_mode, keys_mode.ours);
@@ -180,10 +208,8 @@ void CursorShape(unsigned char& start_line, unsigned char& end_line) {
   end_line = shape_end;
 }
 
-namespace {
+bool ScreenIsOutput() { return screen_is_output; }
 
-// Writes all bytes, going on after an interruption or a partial write;
-// answers how many went out.
 size_t WriteAll(int fd, const char* bytes, size_t count) {
   size_t done = 0;
   while (done < count) {
@@ -195,58 +221,31 @@ size_t WriteAll(int fd, const char* bytes, size_t count) {
   return done;
 }
 
-// A cursor move on the screen that is standard output waits here for the
-// output that follows it, so that both reach the terminal in one write: the
-// spinner moves before every frame it draws.
-char held_move[32];
-size_t held_move_size = 0;
-
-void WriteHeldMove() {
-  size_t count = held_move_size;
-  held_move_size = 0;
-  if (count > 0) WriteAll(screen_fd, held_move, count);
-}
-
-// Writes the held move and `bytes` with one call where the system takes
-// them whole; answers how many of `bytes` went out.
-size_t WriteAfterHeldMove(const char* bytes, size_t count) {
-  iovec parts[2] = {{held_move, held_move_size}, {const_cast<char*>(bytes), count}};
-  size_t held = held_move_size;
-  held_move_size = 0;
-  ssize_t n = 0;
-  do {
-    n = writev(1, parts, 2);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return 0;  // dropped, as DOS drops a failed write
-  size_t taken = static_cast<size_t>(n);
-  if (taken < held) {
-    WriteAll(1, held_move + taken, held - taken);
-    return WriteAll(1, bytes, count);
+size_t WriteAllParts(int fd, iovec* parts, int count) {
+  size_t done = 0;
+  int first = 0;
+  while (first < count) {
+    if (parts[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    ssize_t n = writev(fd, parts + first, count - first);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // dropped, as DOS drops a failed write
+    done += static_cast<size_t>(n);
+    for (size_t taken = static_cast<size_t>(n); taken > 0 && first < count;) {
+      size_t part = std::min(taken, parts[first].iov_len);
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + part;
+      parts[first].iov_len -= part;
+      taken -= part;
+      if (parts[first].iov_len == 0) ++first;
+    }
   }
-  size_t done = taken - held;
-  return done + WriteAll(1, bytes + done, count - done);
-}
-
-}  // namespace
-
-void WriteOutput(const char* bytes, size_t count) {
-  size_t done = held_move_size > 0 ? WriteAfterHeldMove(bytes, count) : WriteAll(1, bytes, count);
-  if (screen_is_output) NoteScreenOutput(bytes, done);
+  return done;
 }
 
 void WriteScreen(const char* bytes, size_t count) {
-  WriteHeldMove();
   if (screen_fd >= 0) WriteAll(screen_fd, bytes, count);
-}
-
-void MoveScreenCursor(const char* sequence, size_t count) {
-  if (!screen_is_output || count > sizeof held_move) {
-    WriteScreen(sequence, count);
-    return;
-  }
-  WriteHeldMove();
-  memcpy(held_move, sequence, count);
-  held_move_size = count;
 }
 
 void SetCursorShape(uint8_t start_line, uint8_t end_line) {

@@ -193,8 +193,10 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   // signal is back to its default in the program.
   std::string command = run.environment.empty() ? "" : "env ";
   for (const std::string& setting : run.environment) command += Quote(setting) + " ";
-  command += "sh -c 'echo $$ > " + (dir / "pid").string() + "; exec \"$0\" \"$@\"' " +
-                        Quote(LANXFER_BINARY);
+  // The setup runs in the program's own shell, so that a limit it sets binds the program alone.
+  std::string start = run.shell_setup.empty() ? "" : run.shell_setup + "; ";
+  start += "echo $$ > " + (dir / "pid").string() + "; exec \"$0\" \"$@\"";
+  command += "sh -c " + Quote(start) + " " + Quote(LANXFER_BINARY);
   for (const std::string& word : run.arguments) command += " " + Quote(word);
   if (run.output_to_file) command += " > " + file("out");
   std::string script = "trap : INT TERM HUP QUIT\n";
@@ -249,6 +251,9 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
       Command(words);
     }
     if (step.signal != 0 && pid > 0) kill(pid, step.signal);
+    if (step.resize_columns > 0) {
+      Command({"tmux", "-S", socket, "resize-window", "-t", "run", "-x", std::to_string(step.resize_columns)});
+    }
   }
   if (wait_until([&] { return std::filesystem::exists(dir / "status"); }, "the program to end")) {
     result.status = std::stoi(Trimmed(ReadFile(dir / "status")));
@@ -256,6 +261,8 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
     kill(pid, SIGKILL);
   }
   result.screen = screen();
+  result.rows = Command({"tmux", "-S", socket, "capture-pane", "-p", "-t", "run"});
+  result.history = Command({"tmux", "-S", socket, "capture-pane", "-p", "-J", "-S", "-", "-t", "run"});
   std::istringstream cursor(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run",
                                      "#{cursor_x} #{cursor_y} #{cursor_flag}"}));
   int x = -1;

@@ -37,6 +37,7 @@ struct Step {
   std::vector<std::string> keys;   // then these tmux keys: "Escape", "C-c", "Up", "r"
   int signal = 0;                  // or this signal to the program
   bool read_modes = false;         // and take `stty -g` of the pane meanwhile
+  int resize_columns = 0;          // then make the window this wide
 };
 
 struct TerminalRun {
@@ -46,12 +47,15 @@ struct TerminalRun {
   bool output_to_file = false;     // standard output redirected to a file
   bool hide_cursor_first = false;  // the pane's cursor hidden before the program starts
   std::vector<std::string> environment;  // NAME=value, set for the program
+  std::string shell_setup;  // shell commands run just before the program, in its own shell: "ulimit -f 100"
   int columns = 80;
   int rows = 25;
 };
 
 struct TerminalResult {
   std::string screen;  // the pane's text, wrapped lines joined, rows ended by \n
+  std::string rows;    // the same row by row as shown, wrapped lines not joined
+  std::string history;  // the lines scrolled off the top, then the screen, wrapped lines joined
   int cursor_row = 0;  // counted from 1
   int cursor_column = 0;
   bool cursor_visible = false;

@@ -105,8 +105,10 @@ TEST(CursorRowOnTerminal, AsksOnceAndAgainAfterAResize) {
   // spinner steps; asked again after the resize.
   EXPECT_EQ(probe.report, "row 5\nrow 6\nrow 6\nkey k\nrow 5\n");
   EXPECT_EQ(Count(probe.screen, kAsk), 2u) << probe.screen;
-  // The spinner steps stay within the row: column moves only.
-  EXPECT_EQ(Count(probe.screen, "\x1b[10G"), 20u);
+  // The spinner steps stay within the row: one column move to the place,
+  // then each step drawn over the last from the saved cursor.
+  EXPECT_EQ(Count(probe.screen, "\x1b[10G"), 1u);
+  EXPECT_EQ(Count(probe.screen, "\x1b" "7\x1b[?7l....\x1b[?7h\x1b" "8"), 20u);
   EXPECT_EQ(probe.screen.find(";10H"), std::string::npos);
 }
 

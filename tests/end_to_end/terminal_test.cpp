@@ -72,9 +72,9 @@ TEST(Spinner, StandsTwoColumnsBehindTheCopyLineAndIsBlankedAtTheEnd) {
     if (row.lock_block_3) {
       ASSERT_LT(static_cast<size_t>(copy_row), rows_shown.size()) << row.name;
       EXPECT_EQ(rows_shown[copy_row], kLockPrompt) << row.name << "\n" << result.screen;
-      // Nothing was written after the prompt.
-      EXPECT_EQ(result.cursor_row, copy_row + 1) << row.name;
-      EXPECT_EQ(result.cursor_column, static_cast<int>(kLockPrompt.size()) + 1) << row.name;
+      // Nothing was written after the prompt but the line end on the way out.
+      EXPECT_EQ(result.cursor_row, copy_row + 2) << row.name;
+      EXPECT_EQ(result.cursor_column, 1) << row.name;
       EXPECT_FALSE(Exists(destination)) << row.name << ": the partial copy stays";
     } else {
       EXPECT_EQ(ReadFile(destination), Pattern(5 * 8192 + 100)) << row.name;
@@ -168,6 +168,10 @@ TEST(LongCopyTest, CtrlCEndsTheRunBySignalAndLeavesTheTerminalAsItWas) {
   EXPECT_FALSE(result.modes_before.empty());
   EXPECT_NE(result.modes_during, result.modes_before);
   EXPECT_EQ(result.modes_after, result.modes_before);
+  // The copy line is ended on the way out, from the signal's handler.
+  std::vector<std::string> rows = Rows(result.screen);
+  EXPECT_EQ(result.cursor_column, 1) << result.screen;
+  EXPECT_EQ(result.cursor_row, RowStarting(rows, "Copying ") + 1) << result.screen;
 }
 
 }  // namespace

@@ -248,7 +248,7 @@ void ReadCursor(uint8_t, uint8_t& row, uint8_t& column, uint8_t& start_line, uin
   end_line = machine.end_line;
 }
 
-void SetCursorPosition(uint8_t, uint8_t row, uint8_t column) {
+void SetCursorPosition(uint8_t, uint8_t row, uint16_t column) {
   machine.row = row < scripted::kRows ? row : scripted::kRows - 1;
   machine.column = column;
   machine.moves.push_back({row + 1, column + 1});

@@ -1,0 +1,219 @@
+// Standard output (40h on handle 1), and the cursor moves (INT 10h 02h) that
+// place the spinner's frames in it.
+//
+// On a screen that is standard output, a move within the cursor's row waits
+// for the text that follows it (a frame, or the blanks that erase it), and
+// that text is kept on one row of the screen. Its place is chosen once,
+// for the first text behind a copy line: the column asked for when the
+// text fits there whole, else one blank column behind the text that ends
+// the cursor's row, else one column into the row below. The texts that
+// follow are drawn over the last one, relative to the cursor, which rests
+// on the place's first cell: a terminal that rewraps its lines on a resize
+// moves that cell, and the cursor with it, so frames still in flight land
+// where the last one now stands. Each text is written with the terminal's
+// auto-wrap off, so that none can wrap or scroll the screen, even on a
+// screen resized narrower than the program knows yet.
+//
+// Redirected output gets every byte as the program printed it; the moves
+// then act on the screen alone.
+#include <stdio.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/dos_bios.h"
+#include "platform/host/machine.h"
+#include "platform/host/screen_model.h"
+
+namespace host {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";  // CR LF
+constexpr char kDrawStart[] = "\x1b" "7\x1b[?7l";  // DECSC: save the cursor; DECAWM reset: no auto-wrap
+constexpr char kDrawEnd[] = "\x1b[?7h\x1b" "8";    // DECAWM set: auto-wrap again; DECRC: the cursor back
+constexpr char kReturn[] = "\r";                  // CR
+constexpr int kMostLifted = 16;                   // the longest text a rewrap can split that is blanked
+
+// A move on a screen that is standard output, waiting for its text.
+struct PendingMove {
+  bool due = false;
+  bool within_row = false;  // to the row the cursor was just read on
+  uint8_t row = 0;
+  uint16_t column = 0;
+};
+PendingMove pending;
+
+// Where the texts after moves to one column go. It is kept while nothing
+// else is written, so that all the frames of a file and their erase share
+// it.
+struct Place {
+  bool taken = false;         // the last output went here; the cursor rests on its first cell
+  uint16_t asked = 0;         // the column the program asked for, from 0
+  int column = 0;             // where the texts go, from 0
+  int length = 0;             // the printable bytes of the last text here
+  unsigned size_changes = 0;  // the screen's count when the last text went here
+  // The place is on a row opened below the copy line for it: that line is
+  // ended already, and the erase's line end would leave an empty row.
+  bool row_opened = false;
+};
+Place place;
+
+// The printable bytes that begin a text: what is drawn at the place.
+size_t PrintableRun(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && static_cast<uint8_t>(text[n]) >= 0x20 && static_cast<uint8_t>(text[n]) < 0x7F) ++n;
+  return n;
+}
+
+// The column after the text that ends the cursor's row; the width of the
+// screen where the last column is written (a wrap is pending, or may be).
+int TextEnd(const ScreenModel& model) {
+  return model.wrap_pending || model.wrap_unknown ? model.columns : model.column;
+}
+
+// Adds to `head` what moves the cursor to a new place, for texts of
+// `length` bytes asked at `asked`, the cursor standing where the row's
+// text ends; the model follows.
+int Choose(ScreenModel& model, uint16_t asked, int length, char* head, size_t room) {
+  place.asked = asked;
+  place.row_opened = false;
+  int end = TextEnd(model);
+  int written = 0;
+  if (asked + length <= model.columns) {
+    place.column = asked;  // as asked: two columns behind a copy line that fits
+  } else if (end + 1 + length <= model.columns) {
+    place.column = end + 1;  // one column left blank, as behind a line that fits
+  } else {
+    place.column = 1;
+    place.row_opened = true;
+    written = snprintf(head, room, "%s", "\r\n");
+    ModelOutput(model, kLineEnd);
+  }
+  // One column on from the cursor is a move relative to it, so that it is
+  // right also on a screen rewrapped since the model last looked.
+  if (place.column == TextEnd(model) + 1) {
+    written += snprintf(head + written, room - written, "\x1b[C");  // CUF: one column forward
+  } else {
+    written += snprintf(head + written, room - written, "\x1b[%dG", place.column + 1);  // CHA
+  }
+  ModelMove(model, model.row, place.column);
+  return written;
+}
+
+// After a resize, the cursor rests on the last text's first cell where the
+// terminal now shows it. A rewrap that left the text no room on its row
+// split it over two: it is blanked there, and the place moves to the row
+// below, which the split opened anyway.
+int LiftSplit(ScreenModel& model, char* head, size_t room) {
+  int here = std::clamp(model.columns - model.column, 0, place.length);
+  int below = std::min(place.length - here, kMostLifted);
+  int written = snprintf(head, room, "%s%*s", kDrawStart, here, "");
+  if (below > 0 && model.row < model.rows - 1) {
+    written += snprintf(head + written, room - written, "\r\x1b[B%*s", below, "");  // CUD: never scrolls
+  }
+  written += snprintf(head + written, room - written, "%s\r\n\x1b[2G", kDrawEnd);  // CHA
+  ModelOutput(model, kLineEnd);
+  ModelMove(model, model.row, 1);
+  place.column = 1;
+  place.row_opened = true;
+  return written;
+}
+
+void WriteMove(ScreenModel& model, bool within_row, uint8_t row, uint16_t column) {
+  int on_screen = std::min<int>(column, model.columns - 1);
+  char sequence[32];
+  int length = 0;
+  if (within_row) {
+    // Within the row: right even where the row was only guessed.
+    length = snprintf(sequence, sizeof sequence, "\x1b[%dG", on_screen + 1);  // CHA
+    ModelMove(model, model.row, on_screen);
+  } else {
+    length = snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, on_screen + 1);  // CUP
+    ModelMove(model, row, on_screen);
+    if (ScreenSizeKnown()) model.sure = true;
+  }
+  WriteScreen(sequence, static_cast<size_t>(length));
+  NoteLineOpen(!model.at_line_start);
+}
+
+void WritePlain(const char* bytes, size_t count) {
+  ScreenModel& model = ScreenNow();
+  NoteLineOpen(true);  // a way out before the model has followed ends the line
+  size_t done = WriteAll(1, bytes, count);
+  ModelOutput(model, std::string_view(bytes, done));
+  place.taken = false;
+  NoteLineOpen(!model.at_line_start);
+}
+
+// The text after a move within the cursor's row, kept on the screen.
+void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
+  ScreenModel& model = ScreenNow();
+  std::string_view text(bytes, count);
+  size_t run = PrintableRun(text);
+  std::string_view rest = text.substr(run);
+
+  char head[128];
+  int head_size = 0;
+  if (!place.taken || place.asked != asked) {
+    head_size = Choose(model, asked, static_cast<int>(run), head, sizeof head);
+  } else if (place.size_changes != model.size_changes && model.column + place.length > model.columns) {
+    head_size = LiftSplit(model, head, sizeof head);
+  }
+  head_size += snprintf(head + head_size, sizeof head - head_size, "%s", kDrawStart);
+  bool ends_opened_row = place.row_opened && rest.substr(0, kLineEnd.size()) == kLineEnd;
+  if (ends_opened_row) rest.remove_prefix(kLineEnd.size());
+
+  iovec parts[5] = {{head, static_cast<size_t>(head_size)},
+                    {const_cast<char*>(bytes), run},
+                    {const_cast<char*>(kDrawEnd), sizeof kDrawEnd - 1},
+                    {const_cast<char*>(kReturn), ends_opened_row ? 1u : 0u},
+                    {const_cast<char*>(rest.data()), rest.size()}};
+  size_t expected = 0;
+  for (const iovec& part : parts) expected += part.iov_len;
+  NoteLineOpen(true);
+  NoteWrapOff(true);  // a way out in the middle of these turns auto-wrap on again
+  size_t done = WriteAllParts(1, parts, 5);
+  NoteWrapOff(done < expected);
+
+  // The text moved nothing: the cursor is back on the place's first cell.
+  if (ends_opened_row) ModelOutput(model, kReturn);
+  ModelOutput(model, rest);
+  if (done < expected) model.sure = false;  // some of it never reached the screen
+  if (ends_opened_row) place.row_opened = false;
+  place.taken = true;
+  place.length = static_cast<int>(std::min<size_t>(run, kMostLifted));
+  place.size_changes = model.size_changes;
+  NoteLineOpen(!model.at_line_start);
+}
+
+}  // namespace
+
+void WriteOutput(const char* bytes, size_t count) {
+  if (!ScreenIsOutput()) {
+    WriteAll(1, bytes, count);
+    return;
+  }
+  PendingMove move = pending;
+  pending.due = false;
+  if (move.due && move.within_row) {
+    WritePlaced(move.column, bytes, count);
+    return;
+  }
+  if (move.due) WriteMove(ScreenNow(), false, move.row, move.column);
+  WritePlain(bytes, count);
+}
+
+void SetCursorPosition(uint8_t, uint8_t row, uint16_t column) {
+  if (ScreenFd() < 0) return;
+  ScreenModel& model = ScreenNow();
+  bool within_row = row == LastReadRow() && (!model.sure || model.row == row);
+  if (ScreenIsOutput()) {
+    pending = {true, within_row, row, column};
+    return;
+  }
+  WriteMove(model, within_row, row, column);
+}
+
+}  // namespace host

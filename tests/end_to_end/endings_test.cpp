@@ -1,0 +1,196 @@
+// How the real binary ends in a real terminal: the terminal put back and the
+// line ended on every way out, the fatal signals among them, and a limit of
+// the machine (file size, memory) met with a message instead of a death.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/binary/runner.h"
+#include "tests/end_to_end/support.h"
+
+namespace end_to_end {
+namespace {
+
+const std::string kDrivePrompt = "Drive A not ready.  (Esc) aborts, any other key to (R)etry?";
+
+std::vector<std::string> Rows(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::istringstream in(screen);
+  for (std::string row; std::getline(in, row);) rows.push_back(row);
+  return rows;
+}
+
+std::string TrimmedRight(std::string row) {
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+// The terminal as the shell gets it back: its modes as they were, and the
+// cursor at the start of a row below the program's last text, which ends
+// that row, with no empty row between (the shell may have reported the
+// signal there).
+void ExpectHandedBack(const binary::TerminalResult& result, const std::string& last_text,
+                      const std::string& name) {
+  EXPECT_FALSE(result.modes_before.empty()) << name;
+  EXPECT_EQ(result.modes_after, result.modes_before) << name;
+  EXPECT_EQ(result.cursor_column, 1) << name << "\n" << result.rows;
+  std::vector<std::string> rows = Rows(result.rows);
+  int last = 0;  // the last row that ends in the text, from 1
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string row = TrimmedRight(rows[i]);
+    if (row.size() >= last_text.size() && row.substr(row.size() - last_text.size()) == last_text) {
+      last = static_cast<int>(i + 1);
+    }
+  }
+  ASSERT_GT(last, 0) << name << ": no row ends in " << last_text << "\n" << result.rows;
+  EXPECT_GT(result.cursor_row, last) << name << "\n" << result.rows;
+  for (int i = last + 1; i < result.cursor_row && i <= static_cast<int>(rows.size()); ++i) {
+    EXPECT_NE(TrimmedRight(rows[i - 1]), "") << name << ": an empty row " << i << "\n" << result.rows;
+  }
+}
+
+struct EndRow {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<binary::Step> steps;
+  int status;
+  std::string last_text;  // the program's last text on the screen
+};
+
+void PrintTo(const EndRow& row, std::ostream* out) { *out << row.name; }
+
+class EndOfRun : public ::testing::TestWithParam<EndRow> {};
+
+TEST_P(EndOfRun, LeavesTheCursorAtTheStartOfTheNextRow) {
+  const EndRow& row = GetParam();
+  binary::TerminalRun run;
+  run.arguments = row.arguments;
+  run.steps = row.steps;
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, row.status) << result.screen;
+  ExpectHandedBack(result, row.last_text, row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EndOfRun,
+    ::testing::Values(EndRow{"after_its_last_line", {}, {}, 1, "Copy Parameters Missing"},
+                      EndRow{"Esc_at_the_drive_prompt", {"A:*.*"}, {{kDrivePrompt, 1, {"Escape"}}}, 1, kDrivePrompt},
+                      EndRow{"CtrlC_at_the_drive_prompt", {"A:*.*"}, {{kDrivePrompt, 1, {"C-c"}}}, 128 + SIGINT,
+                             kDrivePrompt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With standard output redirected, the file holds exactly what the program
+// printed, while the screen, which got only the spinner's cursor moves, has
+// its cursor back at the start of the row.
+TEST(RedirectedOutput, StaysAsPrintedAndTheCursorGoesBack) {
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  WriteFile(s + "/a.dat", Pattern(3 * 8192 + 5));
+  binary::PipeResult piped = binary::RunWithPipes({{s + "/a.dat", d}, "", ""});
+  ASSERT_EQ(piped.status, 0) << piped.output;
+  binary::TerminalRun run;
+  run.arguments = {s + "/a.dat", d};
+  run.output_to_file = true;
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, piped.output);
+  EXPECT_EQ(result.cursor_column, 1) << result.rows;
+  EXPECT_EQ(TrimmedRight(Rows(result.rows).at(result.cursor_row - 1)), "") << result.rows;
+  EXPECT_EQ(result.modes_after, result.modes_before);
+}
+
+TEST(FileSizeLimit, TheWriteFailsAndTheRunGoesOn) {
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  WriteFile(s + "/a.dat", Pattern(200000));  // beyond the limit: 100 blocks of 512 bytes
+  WriteFile(s + "/b.dat", Pattern(3000));
+  const std::string message = "Error Writing Destination (" + Upper(d + "/a.dat") + ")";
+  binary::TerminalRun run;
+  run.arguments = {s + "/*.dat", d};
+  run.shell_setup = "ulimit -f 100";
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 1) << result.screen;
+  EXPECT_NE(result.screen.find("\n" + message + "\n"), std::string::npos) << result.screen;
+  EXPECT_TRUE(ReadFile(d + "/a.dat") == Pattern(200000).substr(0, 51200)) << "the partial copy stays";
+  EXPECT_TRUE(ReadFile(d + "/b.dat") == Pattern(3000)) << "the next file is copied";
+  ExpectHandedBack(result, "Copying " + Upper(s + "/b.dat") + " to " + Upper(d + "/b.dat"), "file size limit");
+}
+
+// The directory search lists its matches in memory; a listing larger than
+// the memory left is a search that failed, reported, not a crash.
+TEST(MemoryLimit, AListingTooLargeIsReportedAsError8) {
+  const std::string limit = "ulimit -v 12000";
+  binary::TerminalRun probe;
+  probe.shell_setup = limit;
+  binary::TerminalResult started = binary::RunInTerminal(probe);
+  if (started.status != 1 || started.screen.find("Copy Parameters Missing") == std::string::npos) {
+    GTEST_SKIP() << "this build does not start within " << limit << " (a sanitizer?)";
+  }
+  TempDir dir("/dev/shm");
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  const std::string long_name(200, 'n');
+  for (int i = 0; i < 40000; ++i) {
+    int fd = open((s + "/" + long_name + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    close(fd);
+  }
+  binary::TerminalRun run;
+  run.arguments = {s, d};
+  run.shell_setup = limit;
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 1) << result.screen;
+  ExpectHandedBack(result, "No Source File(s) Found (8)", "memory limit");
+}
+
+struct SignalRow {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const SignalRow& row, std::ostream* out) { *out << row.name; }
+
+class Signal : public ::testing::TestWithParam<SignalRow> {};
+
+// Each of these ends the program by the same signal, as the shell reports,
+// and only after the terminal is put back and the prompt's line ended.
+TEST_P(Signal, EndsTheRunWithTheTerminalPutBack) {
+  const SignalRow& row = GetParam();
+  binary::TerminalRun run;
+  run.arguments = {"A:*.*"};
+  run.steps = {{kDrivePrompt, 1, {}, row.signal, true}};
+  run.shell_setup = "ulimit -c 0";  // no core files left behind
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 128 + row.signal) << result.screen;
+  EXPECT_NE(result.modes_during, result.modes_before) << "the program's key mode was in force";
+  EXPECT_TRUE(result.cursor_visible);
+  ExpectHandedBack(result, kDrivePrompt, row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Signal,
+                         ::testing::Values(SignalRow{"SIGSEGV", SIGSEGV}, SignalRow{"SIGBUS", SIGBUS},
+                                           SignalRow{"SIGFPE", SIGFPE}, SignalRow{"SIGILL", SIGILL},
+                                           SignalRow{"SIGABRT", SIGABRT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Others, Signal,
+                         ::testing::Values(SignalRow{"SIGINT", SIGINT}, SignalRow{"SIGXCPU", SIGXCPU},
+                                           SignalRow{"SIGUSR1", SIGUSR1}, SignalRow{"SIGALRM", SIGALRM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace end_to_end
