@@ -3,6 +3,8 @@
 // at a recording seam.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -19,14 +21,21 @@ class FileRules : public ::testing::Test {
   void SetUp() override { recording::Reset(); }
 };
 
-// First in the program (this file is linked first): the search area is the
-// process's own and stays filled once any test has searched.
-TEST_F(FileRules, FoundNameBeforeAnySearchCopiesNothing) {
-  std::string buffer(32, ' ');
-  int16_t count = 55;
-  platform::FoundName(buffer, count);
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(buffer, std::string(32, ' '));
+// The search area belongs to the process and stays filled once anything has
+// searched, so this looks at it from a process of its own: re-executed with
+// only this test, not forked from one whose other tests may have searched.
+TEST(FileRulesFreshProcess, FoundNameBeforeAnySearchCopiesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string buffer(32, ' ');
+        int16_t count = 55;
+        platform::FoundName(buffer, count);
+        bool untouched = buffer == std::string(32, ' ');
+        std::fprintf(stderr, "count %d, buffer %s\n", count, untouched ? "untouched" : buffer.c_str());
+        std::exit(count == 0 && untouched ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "count 0, buffer untouched");
 }
 
 TEST_F(FileRules, OpenModeByteFollowsTheDosVersionAskedOnEveryCall) {
