@@ -2,6 +2,7 @@
 // found was copied.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -68,6 +69,27 @@ TEST(ExitStatus, ZeroOnlyWhenEveryFoundFileWasCopied) {
       EXPECT_EQ(Count(result.output, kLockPrompt), 1u) << row.name;
     }
   }
+}
+
+// A found source that is gone when its turn comes cannot be opened: the run
+// says so, goes on, and its status counts the file as not copied. The first
+// file's lock prompt holds the run back while the second is removed.
+TEST(ExitStatus, ASourceGoneBeforeItsTurnCountsAsNotCopied) {
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  WriteFile(s + "/a.dat", Pattern(100));
+  WriteFile(s + "/b.dat", Pattern(200));
+  Holder holder(FlockScript(), {"x", s + "/a.dat", "1"});
+  ASSERT_EQ(holder.failure(), "");
+  BackgroundRun run({s + "/*.dat", d}, dir.path() + "/run.out");
+  ASSERT_TRUE(run.WaitFor(kLockPrompt)) << run.Output();
+  ASSERT_EQ(unlink((s + "/b.dat").c_str()), 0);
+  EXPECT_EQ(run.Wait(), 1) << run.Output();
+  EXPECT_NE(run.Output().find("Source File Error (" + Upper(s) + "/B.DAT)\r\n"), std::string::npos)
+      << run.Output();
+  EXPECT_EQ(ReadFile(d + "/a.dat"), Pattern(100));
+  EXPECT_FALSE(Exists(d + "/b.dat"));
 }
 
 }  // namespace
