@@ -4,7 +4,7 @@
 add_library(lanxfer_end_to_end_support STATIC end_to_end/support.cpp)
 target_link_libraries(lanxfer_end_to_end_support PUBLIC lanxfer_binary_runner)
 
-foreach(name holders terminal status names)
+foreach(name holders terminal status names job_control)
   add_executable(end_to_end_${name}_test end_to_end/${name}_test.cpp)
   target_link_libraries(end_to_end_${name}_test PRIVATE lanxfer_end_to_end_support GTest::gtest_main)
   gtest_discover_tests(end_to_end_${name}_test PROPERTIES TIMEOUT 90 LABELS end_to_end)

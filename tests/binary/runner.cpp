@@ -87,6 +87,14 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+// Whether a process is stopped by a signal: the state field of its
+// /proc/<pid>/stat, after the name in parentheses.
+bool IsStopped(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'T';
+}
+
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
@@ -205,13 +213,20 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   script += "echo $? > " + file("status.new") + "\n";
   script += "stty -g > " + file("after") + "\n";
   script += "mv " + file("status.new") + " " + file("status") + "\n";
-  script += "exec sleep 600\n";
+  if (!run.as_job) script += "exec sleep 600\n";
   std::ofstream(dir / "run.sh") << script;
 
+  // As a job, the script is typed at the shell's prompt, and the shell keeps
+  // the pane open afterwards.
+  const std::string pane_command =
+      run.as_job ? "env -u ENV PS1='$ ' sh -i" : "sh " + (dir / "run.sh").string();
   Command({"tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "run", "-x",
-           std::to_string(run.columns), "-y", std::to_string(run.rows),
-           "sh " + (dir / "run.sh").string()},
+           std::to_string(run.columns), "-y", std::to_string(run.rows), pane_command},
           false);
+  if (run.as_job) {
+    Command({"tmux", "-S", socket, "send-keys", "-t", "run", "-l", "sh " + (dir / "run.sh").string()});
+    Command({"tmux", "-S", socket, "send-keys", "-t", "run", "Enter"});
+  }
   auto screen = [&] { return Command({"tmux", "-S", socket, "capture-pane", "-p", "-J", "-t", "run"}); };
   auto wait_until = [&](auto done, const std::string& what) {
     int64_t deadline = NowMilliseconds() + kWaitSeconds * 1000;
@@ -236,6 +251,9 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
           return Count(shown, step.wait_for) >= static_cast<size_t>(step.times);
         },
                     "\"" + step.wait_for + "\"")) {
+      break;
+    }
+    if (step.until_stopped && !wait_until([&] { return pid > 0 && IsStopped(pid); }, "the program to stop")) {
       break;
     }
     if (step.read_modes) {

@@ -37,6 +37,9 @@ struct Step {
   std::vector<std::string> keys;   // then these tmux keys: "Escape", "C-c", "Up", "r"
   int signal = 0;                  // or this signal to the program
   bool read_modes = false;         // and take `stty -g` of the pane meanwhile
+  // Before anything else, wait until the program is stopped (Ctrl+Z): the
+  // shell can say so before the program is done with its stop.
+  bool until_stopped = false;
 };
 
 struct TerminalRun {
@@ -45,6 +48,10 @@ struct TerminalRun {
   std::vector<Step> steps;
   bool output_to_file = false;     // standard output redirected to a file
   bool hide_cursor_first = false;  // the pane's cursor hidden before the program starts
+  // Started as a job of an interactive shell with job control, as a user
+  // starts it: Ctrl+Z stops it and gives the shell the terminal, and the
+  // keys "fg" "Enter" bring it back.
+  bool as_job = false;
   std::vector<std::string> environment;  // NAME=value, set for the program
   int columns = 80;
   int rows = 25;
