@@ -25,6 +25,7 @@ struct Seam {
   uint8_t current_drive = 2;
   host::FindRecord own_record = {};
   host::FindRecord* transfer = nullptr;
+  uint16_t next_handle = 7;
   std::vector<Call> calls;
 };
 
@@ -105,16 +106,18 @@ uint8_t DosVersion() {
 }
 
 int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
-  recording::Record("OpenFile", path).mode = mode;
+  recording::Call& call = recording::Record("OpenFile", path);
+  call.mode = mode;
   if (recording::seam.open_answer != 0) return recording::seam.open_answer;
-  handle = 7;
+  handle = call.handle = recording::seam.next_handle++;
   return 0;
 }
 
 int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) {
-  recording::Record("CreateFile", path).mode = static_cast<uint8_t>(attribute);
+  recording::Call& call = recording::Record("CreateFile", path);
+  call.mode = static_cast<uint8_t>(attribute);
   if (recording::seam.create_answer != 0) return recording::seam.create_answer;
-  handle = 8;
+  handle = call.handle = recording::seam.next_handle++;
   return 0;
 }
 
