@@ -48,9 +48,9 @@ struct TerminalRun {
   std::vector<Step> steps;
   bool output_to_file = false;     // standard output redirected to a file
   bool hide_cursor_first = false;  // the pane's cursor hidden before the program starts
-  // Started as a job of an interactive shell with job control, as a user
-  // starts it: Ctrl+Z stops it and gives the shell the terminal, and the
-  // keys "fg" "Enter" bring it back.
+  // Typed at the prompt of an interactive shell with job control, as a user
+  // starts it, so that the program alone is the job: Ctrl+Z stops it and
+  // gives the shell the terminal, and the keys "fg" "Enter" bring it back.
   bool as_job = false;
   std::vector<std::string> environment;  // NAME=value, set for the program
   int columns = 80;
