@@ -5,9 +5,12 @@
 #   platform/        platform/, never platform/host/
 #   platform/host/   platform/host/ and the seam, platform/dos_bios.h
 # and when a file above platform/host/ includes a C or system header
-# (<unistd.h>, <sys/stat.h> ...): only the Linux side may see Linux.
+# (<unistd.h>, <sys/stat.h> ...) or a part of the C++ library that reaches
+# the system past the seam (files, streams, errno, signals, clocks,
+# threads): only the Linux side may see Linux.
 #
 #   cmake -DROOT=<source tree> [-DSTAMP=<file touched when all is well>] -P check_layers.cmake
+cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT)
   message(FATAL_ERROR "check_layers: ROOT is not set")
 endif()
@@ -16,6 +19,7 @@ file(GLOB_RECURSE files RELATIVE ${ROOT}
   ${ROOT}/copy/*.cpp ${ROOT}/copy/*.h ${ROOT}/platform/*.cpp ${ROOT}/platform/*.h)
 list(SORT files)
 
+set(system_parts cerrno csignal ctime chrono thread filesystem fstream iostream cstdio)
 set(refused "")
 foreach(file IN LISTS files)
   if(file MATCHES "^platform/host/")
@@ -47,8 +51,11 @@ foreach(file IN LISTS files)
       if(NOT allowed)
         list(APPEND refused "${file} includes \"${header}\", against the layers")
       endif()
-    elseif(line MATCHES "include[ \t]*<([^>]*\\.h)>" AND NOT layer STREQUAL "host")
-      list(APPEND refused "${file} includes <${CMAKE_MATCH_1}>: system headers belong under platform/host/")
+    elseif(line MATCHES "include[ \t]*<([^>]*)>" AND NOT layer STREQUAL "host")
+      set(header ${CMAKE_MATCH_1})
+      if(header MATCHES "\\.h$" OR header IN_LIST system_parts)
+        list(APPEND refused "${file} includes <${header}>: the system belongs under platform/host/")
+      endif()
     endif()
   endforeach()
 endforeach()

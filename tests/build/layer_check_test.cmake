@@ -1,6 +1,7 @@
 # The layer check over small trees: a tree whose includes follow the layers,
 # and that tree with one file added, which the check must accept or refuse.
 #   cmake -DCHECK=<check_layers.cmake> -DWORK=<scratch directory> -P layer_check_test.cmake
+cmake_minimum_required(VERSION 3.25)
 set(failures "")
 set(row_number 0)
 
@@ -65,6 +66,8 @@ row("platform/ including the driver, written with blanks" TRUE platform/file_ser
     "  #  include   \"copy/run_state.h\"\n")
 row("platform/ reaching into the host" TRUE platform/console.cpp "#include \"platform/host/machine.h\"\n")
 row("platform/ including a system header" TRUE platform/file_services.h "#include <sys/stat.h>\n")
+row("platform/ opening files past the seam" TRUE platform/file_services.cpp "#include <fstream>\n")
+row("copy/ reading errno" TRUE copy/run.cpp "#include <cerrno>\n")
 row("the host calling up into the platform operations" TRUE platform/host/screen.cpp
     "#include \"platform/console.h\"\n")
 row("the host calling up into the driver" TRUE platform/host/screen.cpp "#include \"copy/run_state.h\"\n")
