@@ -25,6 +25,9 @@ TEST(DriverOverSeam, SearchCodeWithoutATextIsShownAsItsNumber) {
   EXPECT_EQ(scripted::Output(), kBanner + "No Source File(s) Found (83)\r\n");
 }
 
+// A create of any kind: of a new file, or one made like another.
+bool IsCreate(const recording::Call& call) { return call.function.rfind("CreateFile", 0) == 0; }
+
 // The open or create that gave the handle of calls[at], if no close has
 // ended it since.
 const recording::Call* OpenBehind(const std::vector<recording::Call>& calls, size_t at) {
@@ -32,7 +35,7 @@ const recording::Call* OpenBehind(const std::vector<recording::Call>& calls, siz
     const recording::Call& call = calls[i];
     if (call.handle != calls[at].handle) continue;
     if (call.function == "CloseFile") return nullptr;
-    if (call.function == "OpenFile" || call.function == "CreateFile") return &call;
+    if (call.function == "OpenFile" || IsCreate(call)) return &call;
   }
   return nullptr;
 }
@@ -57,7 +60,7 @@ TEST(DriverOverSeam, CopyKeepsTheSharingOthersRelyOn) {
       EXPECT_EQ(call.function, "OpenFile") << "call " << i;
       EXPECT_EQ(call.mode, 0x40) << "call " << i << ": the source is opened read only, deny none";
     }
-    if (call.path == "OUT" && call.function == "CreateFile" && cut == calls.size()) cut = i;
+    if (call.path == "OUT" && IsCreate(call) && cut == calls.size()) cut = i;
     if (call.path == "OUT" && call.function == "OpenFile" && i < cut && call.mode >> 4 == 1) {
       tested_before_cut = true;  // an exclusive open: nobody else has it
     }

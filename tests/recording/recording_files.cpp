@@ -25,11 +25,20 @@ struct Seam {
   uint8_t current_drive = 2;
   host::FindRecord own_record = {};
   host::FindRecord* transfer = nullptr;
-  uint16_t next_handle = 7;
+  std::set<uint16_t> open_handles;
   std::vector<Call> calls;
 };
 
 Seam seam;
+
+// The lowest handle from 7 on that no open file holds, as DOS hands them
+// out: files open at once get handles of their own.
+uint16_t NewHandle() {
+  uint16_t handle = 7;
+  while (seam.open_handles.count(handle) != 0) ++handle;
+  seam.open_handles.insert(handle);
+  return handle;
+}
 
 Call& Record(const std::string& function, std::string_view path = {}) {
   Call call;
@@ -109,7 +118,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
   recording::Call& call = recording::Record("OpenFile", path);
   call.mode = mode;
   if (recording::seam.open_answer != 0) return recording::seam.open_answer;
-  handle = call.handle = recording::seam.next_handle++;
+  handle = call.handle = recording::NewHandle();
   return 0;
 }
 
@@ -117,11 +126,14 @@ int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) 
   recording::Call& call = recording::Record("CreateFile", path);
   call.mode = static_cast<uint8_t>(attribute);
   if (recording::seam.create_answer != 0) return recording::seam.create_answer;
-  handle = call.handle = recording::seam.next_handle++;
+  handle = call.handle = recording::NewHandle();
   return 0;
 }
 
-void CloseFile(uint16_t handle) { recording::Record("CloseFile").handle = handle; }
+void CloseFile(uint16_t handle) {
+  recording::Record("CloseFile").handle = handle;
+  recording::seam.open_handles.erase(handle);
+}
 
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
   recording::Call& call = recording::Record("ReadFile");

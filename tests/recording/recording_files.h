@@ -25,8 +25,9 @@ struct Call {
   host::FindRecord* transfer = nullptr;    // the transfer address at the call
 };
 
-// A fresh seam: DOS 5, every call succeeds, each open and create answers a
-// handle of its own, 7 and up, reads and writes move all that is asked, the stamp
+// A fresh seam: DOS 5, every call succeeds, an open or a create answers the
+// lowest handle from 7 on that no open file holds, reads and writes move all
+// that is asked, the stamp
 // is 0, drive C current with empty directories, no directory accepted, the
 // host's own transfer record zero.
 void Reset();
