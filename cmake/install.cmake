@@ -3,10 +3,37 @@
 include(GNUInstallDirs)
 
 install(TARGETS lanxfer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/../man/lanxfer.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The manual page and the changelog go out compressed, as Debian's rules
+# ask and as man and zless read them everywhere; the copyright file stays
+# plain.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+find_program(LANXFER_GZIP gzip REQUIRED)
+set(LANXFER_COMPRESSED "")
+foreach(pair "${PROJECT_SOURCE_DIR}/man/lanxfer.1|lanxfer.1.gz" "${PROJECT_BINARY_DIR}/changelog|changelog.gz")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 plain)
+  list(GET pair 1 compressed)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/${compressed}
+    COMMAND ${CMAKE_COMMAND} -DGZIP=${LANXFER_GZIP} -DIN=${plain} -DOUT=${PROJECT_BINARY_DIR}/${compressed}
+            -P ${CMAKE_CURRENT_LIST_DIR}/gzip.cmake
+    DEPENDS ${plain} ${CMAKE_CURRENT_LIST_DIR}/gzip.cmake
+    VERBATIM)
+  list(APPEND LANXFER_COMPRESSED ${PROJECT_BINARY_DIR}/${compressed})
+endforeach()
+add_custom_target(lanxfer_compressed_docs ALL DEPENDS ${LANXFER_COMPRESSED})
+# `--target lanxfer` builds all that the install rules take.
+add_dependencies(lanxfer lanxfer_compressed_docs)
+
+install(FILES ${PROJECT_BINARY_DIR}/lanxfer.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
+# The values reach cpack as they are written here: the description's
+# C:\DATA is a backslash and a D, not an escape.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME lanxfer)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The LANXFER developers")

@@ -1,6 +1,7 @@
 # The real binary, over pipes and in a terminal of its own (tmux on a
 # private socket). The runner is shared by every end-to-end test.
 add_library(lanxfer_binary_runner STATIC binary/runner.cpp)
+target_include_directories(lanxfer_binary_runner PUBLIC ${LANXFER_HEADERS})
 target_compile_definitions(lanxfer_binary_runner PUBLIC LANXFER_BINARY="$<TARGET_FILE:lanxfer>")
 add_dependencies(lanxfer_binary_runner lanxfer)
 
@@ -11,7 +12,8 @@ gtest_discover_tests(startup_test PROPERTIES TIMEOUT 60)
 # The cursor row on a pseudo-terminal, through a small probe program over
 # the console operations and the real machine half.
 add_executable(screen_probe binary/screen_probe.cpp)
-target_link_libraries(screen_probe PRIVATE lanxfer_platform lanxfer_host_machine)
+target_link_libraries(screen_probe PRIVATE lanxfer_platform)
+lanxfer_seam_halves(screen_probe "" lanxfer_host_machine)
 add_executable(screen_test binary/screen_test.cpp)
 target_compile_definitions(screen_test PRIVATE SCREEN_PROBE="$<TARGET_FILE:screen_probe>")
 add_dependencies(screen_test screen_probe)

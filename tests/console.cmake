@@ -2,6 +2,7 @@
 # Linux machine half.
 add_executable(console_test console_test.cpp)
 target_link_libraries(console_test PRIVATE lanxfer_platform lanxfer_scripted_machine GTest::gtest_main)
+lanxfer_seam_halves(console_test "" lanxfer_scripted_machine)
 gtest_discover_tests(console_test)
 
 add_executable(keys_test keys_test.cpp)

@@ -3,12 +3,15 @@
 // at a recording seam.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 
 #include "platform/file_services.h"
 #include "tests/recording/recording_files.h"
+#include "tests/row_name.h"
 
 namespace {
 
@@ -19,81 +22,114 @@ class FileRules : public ::testing::Test {
   void SetUp() override { recording::Reset(); }
 };
 
-// First in the program (this file is linked first): the search area is the
-// process's own and stays filled once any test has searched.
-TEST_F(FileRules, FoundNameBeforeAnySearchCopiesNothing) {
-  std::string buffer(32, ' ');
-  int16_t count = 55;
-  platform::FoundName(buffer, count);
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(buffer, std::string(32, ' '));
+// The search area belongs to the process and stays filled once anything has
+// searched, so this looks at it from a process of its own: re-executed with
+// only this test, not forked from one whose other tests may have searched.
+TEST(FileRulesFreshProcess, FoundNameBeforeAnySearchCopiesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string buffer(32, ' ');
+        int16_t count = 55;
+        platform::FoundName(buffer, count);
+        bool untouched = buffer == std::string(32, ' ');
+        std::fprintf(stderr, "count %d, buffer %s\n", count, untouched ? "untouched" : buffer.c_str());
+        std::exit(count == 0 && untouched ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "count 0, buffer untouched");
 }
 
-TEST_F(FileRules, OpenModeByteFollowsTheDosVersionAskedOnEveryCall) {
-  struct Row {
-    const char* name;
-    uint8_t version;
-    int16_t access;
-    int16_t sharing;
-    uint8_t mode;
-  } rows[] = {
-      {"source, DOS 3", 3, 0, 4, 0x40},       // read, deny none
-      {"probe, DOS 5", 5, 2, 1, 0x12},        // read and write, exclusive
-      {"destination, DOS 5", 5, 1, 1, 0x11},  // write, exclusive
-      {"source, DOS 2", 2, 0, 4, 0x00},
-      {"probe, DOS 2", 2, 2, 1, 0x02},
-      {"destination, DOS 2", 2, 1, 1, 0x01},
-      {"access and sharing masked", 5, 5, 12, 0x41},
-  };
-  for (const Row& row : rows) {
+struct OpenModeRow {
+  const char* name;
+  uint8_t version;
+  int16_t access;
+  int16_t sharing;
+  uint8_t mode;
+};
+void PrintTo(const OpenModeRow& row, std::ostream* out) { *out << row.name; }
+
+class OpenMode : public FileRules, public testing::WithParamInterface<OpenModeRow> {};
+
+TEST_P(OpenMode, ByteFollowsTheDosVersion) {
+  const OpenModeRow& row = GetParam();
+  recording::SetVersion(row.version);
+  int16_t handle = 99;
+  int16_t error = 99;
+  platform::FileOpen("A.TXT", row.access, row.sharing, handle, error);
+  auto opens = CallsOf("OpenFile");
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].mode, row.mode);
+  EXPECT_EQ(handle, opens[0].handle);
+  EXPECT_EQ(error, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OpenMode,
+    testing::Values(OpenModeRow{"source, DOS 3", 3, 0, 4, 0x40},       // read, deny none
+                    OpenModeRow{"probe, DOS 5", 5, 2, 1, 0x12},        // read and write, exclusive
+                    OpenModeRow{"destination, DOS 5", 5, 1, 1, 0x11},  // write, exclusive
+                    OpenModeRow{"source, DOS 2", 2, 0, 4, 0x00},
+                    OpenModeRow{"probe, DOS 2", 2, 2, 1, 0x02},
+                    OpenModeRow{"destination, DOS 2", 2, 1, 1, 0x01},
+                    OpenModeRow{"access and sharing masked", 5, 5, 12, 0x41}),
+    rows::ByName());
+
+// The version in force when a file is opened decides its mode byte.
+TEST_F(FileRules, EachOpenFollowsTheDosVersionOfItsMoment) {
+  int16_t handle = 0, error = 0;
+  recording::SetVersion(2);
+  platform::FileOpen("A.TXT", 0, 4, handle, error);
+  recording::SetVersion(3);
+  platform::FileOpen("A.TXT", 0, 4, handle, error);
+  auto opens = CallsOf("OpenFile");
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[0].mode, 0x00);
+  EXPECT_EQ(opens[1].mode, 0x40);
+}
+
+struct ProbeRow {
+  const char* name;
+  std::function<void()> call;
+  uint8_t mode_dos5;
+  uint8_t mode_dos2;
+  bool exact;  // the name taken exactly as spelled although the open only reads
+};
+void PrintTo(const ProbeRow& row, std::ostream* out) { *out << row.name; }
+
+class Probes : public FileRules, public testing::WithParamInterface<ProbeRow> {};
+
+TEST_P(Probes, OpenReadDenyNoneOrDateWithWriteCompatibilityAndCloseWhatTheyOpened) {
+  const ProbeRow& row = GetParam();
+  for (uint8_t version : {5, 2}) {
     recording::Reset();
-    recording::SetVersion(row.version);
-    int16_t handle = 99;
-    int16_t error = 99;
-    platform::FileOpen("A.TXT", row.access, row.sharing, handle, error);
-    platform::FileOpen("A.TXT", row.access, row.sharing, handle, error);
+    recording::SetVersion(version);
+    row.call();
     auto opens = CallsOf("OpenFile");
-    ASSERT_EQ(opens.size(), 2u) << row.name;
-    EXPECT_EQ(opens[0].mode, row.mode) << row.name;
-    EXPECT_EQ(opens[1].mode, row.mode) << row.name;
-    EXPECT_EQ(CallsOf("DosVersion").size(), 2u) << row.name;
-    EXPECT_EQ(handle, 7) << row.name;
-    EXPECT_EQ(error, 0) << row.name;
+    ASSERT_EQ(opens.size(), 1u) << "DOS " << int(version);
+    EXPECT_EQ(opens[0].mode, version == 5 ? row.mode_dos5 : row.mode_dos2) << "DOS " << int(version);
+    EXPECT_EQ(opens[0].exact, row.exact);
+    auto closes = CallsOf("CloseFile");
+    ASSERT_EQ(closes.size(), 1u) << "DOS " << int(version);
+    EXPECT_EQ(closes[0].handle, opens[0].handle) << "DOS " << int(version);
   }
 }
 
-TEST_F(FileRules, ProbesOpenReadDenyNoneAndDatingOpensWriteCompatibility) {
-  int16_t flag = 0, a = 0, b = 0, c = 0;
-  struct Row {
-    const char* name;
-    std::function<void()> call;
-    uint8_t mode_dos5;
-    uint8_t mode_dos2;
-    bool exact;  // the name taken exactly as spelled although the open only reads
-  } rows[] = {
-      // FileExists is the test before an overwrite: it must see the file
-      // the create would cut, not another that differs only in case.
-      {"FileExists", [&] { platform::FileExists("F", flag); }, 0x40, 0x00, true},
-      {"GetFileDate", [&] { platform::GetFileDate("F", a, b, c); }, 0x40, 0x00, false},
-      {"GetFileTime", [&] { platform::GetFileTime("F", a, b, c); }, 0x40, 0x00, false},
-      {"SetFileDateTime", [&] { platform::SetFileDateTime("F", a, 1, 1990, 0, 0, 0); }, 0x01, 0x01, false},
-  };
-  for (const Row& row : rows) {
-    for (uint8_t version : {5, 2}) {
-      recording::Reset();
-      recording::SetVersion(version);
-      a = 1;
-      row.call();
-      auto opens = CallsOf("OpenFile");
-      ASSERT_EQ(opens.size(), 1u) << row.name;
-      EXPECT_EQ(opens[0].mode, version == 5 ? row.mode_dos5 : row.mode_dos2) << row.name << " DOS " << int(version);
-      EXPECT_EQ(opens[0].exact, row.exact) << row.name;
-      // Each probe closes what it opened.
-      ASSERT_EQ(CallsOf("CloseFile").size(), 1u) << row.name;
-      EXPECT_EQ(CallsOf("CloseFile")[0].handle, 7) << row.name;
-    }
-  }
-}
+int16_t flag = 0, a = 0, b = 0, c = 0;  // outputs nobody looks at
+
+// FileExists is the test before an overwrite: it must see the file the
+// create would cut, not another that differs only in case.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Probes,
+    testing::Values(ProbeRow{"FileExists", [] { platform::FileExists("F", flag); }, 0x40, 0x00, true},
+                    ProbeRow{"GetFileDate", [] { platform::GetFileDate("F", a, b, c); }, 0x40, 0x00, false},
+                    ProbeRow{"GetFileTime", [] { platform::GetFileTime("F", a, b, c); }, 0x40, 0x00, false},
+                    ProbeRow{"SetFileDateTime",
+                             [] {
+                               a = 1;
+                               platform::SetFileDateTime("F", a, 1, 1990, 0, 0, 0);
+                             },
+                             0x01, 0x01, false}),
+    rows::ByName());
 
 TEST_F(FileRules, EmptyNamesMakeNoCallAndStoreTheirOwnOutcome) {
   struct Row {
@@ -192,50 +228,53 @@ TEST_F(FileRules, AStampThatCannotBeReadIsAFailureAndTheFileIsClosed) {
   EXPECT_EQ(CallsOf("CloseFile").size(), 1u);
 }
 
-TEST_F(FileRules, ReadsAndWritesReportShortTransfersAndRefusals) {
-  struct Row {
-    const char* name;
-    bool reading;
-    size_t length;
-    uint16_t host_moves;
-    int16_t host_code;
-    int16_t count, error;  // started at 77 and 77
-    bool host_called;
-  } rows[] = {
-      {"full read", true, 8192, 8192, 0, 8192, 0, true},
-      {"read at the end", true, 8192, 100, 0, 100, -1, true},
-      {"read of nothing more", true, 8192, 0, 0, 0, -1, true},
-      {"locked read", true, 8192, 0, 5, 0, 5, true},
-      {"empty read buffer", true, 0, 0, 0, 77, 77, false},
-      {"full write", false, 8192, 8192, 0, 8192, 0, true},
-      {"full disk", false, 8192, 1000, 0, 1000, -1, true},
-      {"write fault", false, 10, 0, 29, 0, 29, true},
-      {"empty write buffer", false, 0, 0, 0, 77, 77, false},
-  };
-  for (const Row& row : rows) {
-    recording::Reset();
-    recording::SetTransfer(row.host_moves, row.host_code);
-    std::string buffer(row.length, 'o');
-    int16_t count = 77, error = 77;
-    if (row.reading) {
-      platform::FileRead(9, buffer, count, error);
-    } else {
-      platform::FileWrite(9, buffer, count, error);
-    }
-    EXPECT_EQ(count, row.count) << row.name;
-    EXPECT_EQ(error, row.error) << row.name;
-    EXPECT_EQ(buffer.size(), row.length) << row.name;
-    auto calls = CallsOf(row.reading ? "ReadFile" : "WriteFile");
-    ASSERT_EQ(calls.size(), row.host_called ? 1u : 0u) << row.name;
-    if (!row.host_called) continue;
-    EXPECT_EQ(calls[0].handle, 9) << row.name;
-    EXPECT_EQ(calls[0].asked, row.length) << row.name;
-    if (row.reading && row.host_code == 0) {
-      // The bytes past the count keep what they held.
-      EXPECT_EQ(buffer, std::string(row.host_moves, 'r') + std::string(row.length - row.host_moves, 'o'))
-          << row.name;
-    }
+struct TransferRow {
+  const char* name;
+  bool reading;
+  size_t length;
+  uint16_t host_moves;
+  int16_t host_code;
+  int16_t count, error;  // started at 77 and 77
+  bool host_called;
+};
+void PrintTo(const TransferRow& row, std::ostream* out) { *out << row.name; }
+
+class Transfers : public FileRules, public testing::WithParamInterface<TransferRow> {};
+
+TEST_P(Transfers, ReportShortTransfersAndRefusals) {
+  const TransferRow& row = GetParam();
+  recording::SetTransfer(row.host_moves, row.host_code);
+  std::string buffer(row.length, 'o');
+  int16_t count = 77, error = 77;
+  if (row.reading) {
+    platform::FileRead(9, buffer, count, error);
+  } else {
+    platform::FileWrite(9, buffer, count, error);
+  }
+  EXPECT_EQ(count, row.count);
+  EXPECT_EQ(error, row.error);
+  EXPECT_EQ(buffer.size(), row.length);
+  auto calls = CallsOf(row.reading ? "ReadFile" : "WriteFile");
+  ASSERT_EQ(calls.size(), row.host_called ? 1u : 0u);
+  if (!row.host_called) return;
+  EXPECT_EQ(calls[0].handle, 9);
+  EXPECT_EQ(calls[0].asked, row.length);
+  if (row.reading && row.host_code == 0) {
+    // The bytes past the count keep what they held.
+    EXPECT_EQ(buffer, std::string(row.host_moves, 'r') + std::string(row.length - row.host_moves, 'o'));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, Transfers,
+                         testing::Values(TransferRow{"full read", true, 8192, 8192, 0, 8192, 0, true},
+                                         TransferRow{"read at the end", true, 8192, 100, 0, 100, -1, true},
+                                         TransferRow{"read of nothing more", true, 8192, 0, 0, 0, -1, true},
+                                         TransferRow{"locked read", true, 8192, 0, 5, 0, 5, true},
+                                         TransferRow{"empty read buffer", true, 0, 0, 0, 77, 77, false},
+                                         TransferRow{"full write", false, 8192, 8192, 0, 8192, 0, true},
+                                         TransferRow{"full disk", false, 8192, 1000, 0, 1000, -1, true},
+                                         TransferRow{"write fault", false, 10, 0, 29, 0, 29, true},
+                                         TransferRow{"empty write buffer", false, 0, 0, 0, 77, 77, false}),
+                         rows::ByName());
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/file_services.h"
 #include "tests/recording/recording_files.h"
+#include "tests/row_name.h"
 
 namespace {
 
@@ -20,28 +21,33 @@ class FileWords : public ::testing::Test {
   void SetUp() override { recording::Reset(); }
 };
 
-TEST_F(FileWords, SeekPositionsAreWorkedOutIn64Bits) {
-  struct Row {
-    const char* name;
-    int16_t block_length;
-    uint32_t block_number;
-    uint64_t position;
-  } rows[] = {
-      {"first block", 8192, 1, 0},
-      {"third block", 8192, 3, 16384},
-      {"past 512 MiB", 8192, 65537, 536870912},
-      {"past 4 GiB", 8192, 524289, 4294967296},
-      {"last block of the numbers", 8192, 0xFFFFFFFF, 0xFFFFFFFEull * 8192},
-  };
-  for (const Row& row : rows) {
-    recording::Reset();
-    platform::FileSeek(6, row.block_length, row.block_number);
-    auto seeks = CallsOf("MoveFilePointer");
-    ASSERT_EQ(seeks.size(), 1u) << row.name;
-    EXPECT_EQ(seeks[0].handle, 6) << row.name;
-    EXPECT_EQ(seeks[0].position, row.position) << row.name;
-  }
+struct SeekRow {
+  const char* name;
+  int16_t block_length;
+  uint32_t block_number;
+  uint64_t position;
+};
+void PrintTo(const SeekRow& row, std::ostream* out) { *out << row.name; }
+
+class SeekPositions : public FileWords, public testing::WithParamInterface<SeekRow> {};
+
+TEST_P(SeekPositions, AreWorkedOutIn64Bits) {
+  const SeekRow& row = GetParam();
+  platform::FileSeek(6, row.block_length, row.block_number);
+  auto seeks = CallsOf("MoveFilePointer");
+  ASSERT_EQ(seeks.size(), 1u);
+  EXPECT_EQ(seeks[0].handle, 6);
+  EXPECT_EQ(seeks[0].position, row.position);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, SeekPositions,
+                         testing::Values(SeekRow{"first block", 8192, 1, 0},
+                                         SeekRow{"third block", 8192, 3, 16384},
+                                         SeekRow{"past 512 MiB", 8192, 65537, 536870912},
+                                         SeekRow{"past 4 GiB", 8192, 524289, 4294967296},
+                                         SeekRow{"last block of the numbers", 8192, 0xFFFFFFFF,
+                                                 0xFFFFFFFEull * 8192}),
+                         rows::ByName());
 
 TEST_F(FileWords, DateAndTimeWordsUnpack) {
   struct Row {
@@ -68,73 +74,85 @@ TEST_F(FileWords, DateAndTimeWordsUnpack) {
   }
 }
 
-TEST_F(FileWords, DateAndTimeWordsPackWithTheYearRule) {
-  struct Row {
-    const char* name;
-    int16_t month, day, year, hour, minute, seconds;
-    uint16_t time, date;
-  } rows[] = {
-      {"1985", 3, 9, 1985, 10, 20, 30, 10 << 11 | 20 << 5 | 15, 5 << 9 | 3 << 5 | 9},
-      {"85 counts from 1900", 3, 9, 85, 10, 20, 30, 10 << 11 | 20 << 5 | 15, 5 << 9 | 3 << 5 | 9},
-      {"2000", 2, 29, 2000, 0, 0, 0, 0, 20 << 9 | 2 << 5 | 29},
-      {"100 is 2000", 2, 29, 100, 0, 0, 0, 0, 20 << 9 | 2 << 5 | 29},
-      {"seconds 59 in 29 steps", 1, 1, 1980, 23, 59, 59, 23 << 11 | 59 << 5 | 29, 0x0021},
-      {"last day", 12, 31, 2107, 23, 59, 58, 0xBF7D, 0xFF9F},
-  };
-  for (const Row& row : rows) {
-    recording::Reset();
-    int16_t month = row.month;
-    platform::SetFileDateTime("F", month, row.day, row.year, row.hour, row.minute, row.seconds);
-    EXPECT_EQ(month, row.month) << row.name;  // success changes no argument
-    auto stamps = CallsOf("SetFileStamp");
-    ASSERT_EQ(stamps.size(), 1u) << row.name;
-    EXPECT_EQ(stamps[0].handle, 7) << row.name;
-    EXPECT_EQ(stamps[0].time, row.time) << row.name;
-    EXPECT_EQ(stamps[0].date, row.date) << row.name;
-    // The stamp is set before the file is closed.
-    EXPECT_EQ(recording::CallNames().back(), "CloseFile") << row.name;
-  }
+struct PackRow {
+  const char* name;
+  int16_t month, day, year, hour, minute, seconds;
+  uint16_t time, date;
+};
+void PrintTo(const PackRow& row, std::ostream* out) { *out << row.name; }
+
+class DateAndTimeWords : public FileWords, public testing::WithParamInterface<PackRow> {};
+
+TEST_P(DateAndTimeWords, PackWithTheYearRule) {
+  const PackRow& row = GetParam();
+  int16_t month = row.month;
+  platform::SetFileDateTime("F", month, row.day, row.year, row.hour, row.minute, row.seconds);
+  EXPECT_EQ(month, row.month);  // success changes no argument
+  auto opens = CallsOf("OpenFile");
+  auto stamps = CallsOf("SetFileStamp");
+  ASSERT_EQ(opens.size(), 1u);
+  ASSERT_EQ(stamps.size(), 1u);
+  EXPECT_EQ(stamps[0].handle, opens[0].handle);
+  EXPECT_EQ(stamps[0].time, row.time);
+  EXPECT_EQ(stamps[0].date, row.date);
+  // The stamp is set before the file is closed.
+  EXPECT_EQ(recording::CallNames().back(), "CloseFile");
 }
 
-TEST_F(FileWords, IsDirectorySwitchesDriveOnlyForADrivePathAndPutsEverythingBack) {
-  struct Row {
-    const char* name;
-    const char* path;
-    bool accepted;
-    int16_t result;
-    int tested_drive;  // current while ChangeDirectory tests the path
-  } rows[] = {
-      {"other drive", "B:\\DATA", true, -1, 1},
-      {"lower-case drive", "b:x", true, -1, 1},
-      {"refused on another drive", "A:\\NOPE", false, 0, 0},
-      {"bare drive keeps the drive", "B:", false, 0, 2},
-      {"no colon", "DATA", true, -1, 2},
-      {"colon not second", "DA:TA", true, -1, 2},
-  };
-  for (const Row& row : rows) {
-    recording::Reset();
-    recording::SetCurrentDrive(2);
-    recording::SetDirectory(0, "FLOPPY");
-    recording::SetDirectory(1, "OLD\\PLACE");
-    recording::SetDirectory(2, "WORK");
-    std::set<std::string> accepted = {"\\FLOPPY", "\\OLD\\PLACE", "\\WORK"};
-    if (row.accepted) accepted.insert(row.path);
-    recording::AcceptDirectories(accepted);
-    int16_t result = 55;
-    platform::IsDirectory(row.path, result);
-    EXPECT_EQ(result, row.result) << row.name;
-    auto changes = CallsOf("ChangeDirectory");
-    ASSERT_EQ(changes.size(), 2u) << row.name;
-    EXPECT_EQ(changes[0].path, row.path) << row.name;
-    EXPECT_EQ(changes[0].drive, row.tested_drive) << row.name;
-    EXPECT_EQ(changes[1].drive, row.tested_drive) << row.name;
-    EXPECT_EQ(recording::CallNames().back(), "SelectDrive") << row.name;
-    EXPECT_EQ(host::CurrentDrive(), 2) << row.name;
-    EXPECT_EQ(recording::Directory(0), "FLOPPY") << row.name;
-    EXPECT_EQ(recording::Directory(1), "OLD\\PLACE") << row.name;
-    EXPECT_EQ(recording::Directory(2), "WORK") << row.name;
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DateAndTimeWords,
+    testing::Values(PackRow{"1985", 3, 9, 1985, 10, 20, 30, 10 << 11 | 20 << 5 | 15, 5 << 9 | 3 << 5 | 9},
+                    PackRow{"85 counts from 1900", 3, 9, 85, 10, 20, 30, 10 << 11 | 20 << 5 | 15,
+                            5 << 9 | 3 << 5 | 9},
+                    PackRow{"2000", 2, 29, 2000, 0, 0, 0, 0, 20 << 9 | 2 << 5 | 29},
+                    PackRow{"100 is 2000", 2, 29, 100, 0, 0, 0, 0, 20 << 9 | 2 << 5 | 29},
+                    PackRow{"seconds 59 in 29 steps", 1, 1, 1980, 23, 59, 59, 23 << 11 | 59 << 5 | 29, 0x0021},
+                    PackRow{"last day", 12, 31, 2107, 23, 59, 58, 0xBF7D, 0xFF9F}),
+    rows::ByName());
+
+struct DirectoryRow {
+  const char* name;
+  const char* path;
+  bool accepted;
+  int16_t result;
+  int tested_drive;  // current while ChangeDirectory tests the path
+};
+void PrintTo(const DirectoryRow& row, std::ostream* out) { *out << row.name; }
+
+class IsDirectory : public FileWords, public testing::WithParamInterface<DirectoryRow> {};
+
+TEST_P(IsDirectory, SwitchesDriveOnlyForADrivePathAndPutsEverythingBack) {
+  const DirectoryRow& row = GetParam();
+  recording::SetCurrentDrive(2);
+  recording::SetDirectory(0, "FLOPPY");
+  recording::SetDirectory(1, "OLD\\PLACE");
+  recording::SetDirectory(2, "WORK");
+  std::set<std::string> accepted = {"\\FLOPPY", "\\OLD\\PLACE", "\\WORK"};
+  if (row.accepted) accepted.insert(row.path);
+  recording::AcceptDirectories(accepted);
+  int16_t result = 55;
+  platform::IsDirectory(row.path, result);
+  EXPECT_EQ(result, row.result);
+  auto changes = CallsOf("ChangeDirectory");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].path, row.path);
+  EXPECT_EQ(changes[0].drive, row.tested_drive);
+  EXPECT_EQ(changes[1].drive, row.tested_drive);
+  EXPECT_EQ(recording::CallNames().back(), "SelectDrive");
+  EXPECT_EQ(host::CurrentDrive(), 2);
+  EXPECT_EQ(recording::Directory(0), "FLOPPY");
+  EXPECT_EQ(recording::Directory(1), "OLD\\PLACE");
+  EXPECT_EQ(recording::Directory(2), "WORK");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, IsDirectory,
+                         testing::Values(DirectoryRow{"other drive", "B:\\DATA", true, -1, 1},
+                                         DirectoryRow{"lower-case drive", "b:x", true, -1, 1},
+                                         DirectoryRow{"refused on another drive", "A:\\NOPE", false, 0, 0},
+                                         DirectoryRow{"bare drive keeps the drive", "B:", false, 0, 2},
+                                         DirectoryRow{"no colon", "DATA", true, -1, 2},
+                                         DirectoryRow{"colon not second", "DA:TA", true, -1, 2}),
+                         rows::ByName());
 
 TEST_F(FileWords, SearchesRunInTheSearchAreaAndRestoreTheCallersTransferAddress) {
   host::FindRecord callers = {};
@@ -170,36 +188,40 @@ TEST_F(FileWords, SearchesRunInTheSearchAreaAndRestoreTheCallersTransferAddress)
   }
 }
 
-TEST_F(FileWords, FoundNameFillsTheBufferInPlaceOrNotAtAll) {
-  std::string long_name(40, 'L');
-  std::string longest(255, 'X');
-  struct Row {
-    const char* name;
-    std::vector<std::string> found;  // empty: before any search
-    std::string buffer;
-    int16_t count;
-    std::string after;
-  } rows[] = {
-      {"short buffer", {"A.TXT"}, std::string(11, ' '), -1, std::string(11, ' ')},
-      {"8.3 name", {"README.TXT"}, std::string(32, ' '), 10, "README.TXT" + std::string(22, ' ')},
-      {"twelve bytes", {"ABCDEFGH.TXT"}, std::string(12, '-'), 12, "ABCDEFGH.TXT"},
-      {"name longer than the buffer", {long_name}, std::string(32, ' '), -1, std::string(32, ' ')},
-      {"a whole host name", {longest}, std::string(255, ' '), 255, longest},
-  };
-  for (const Row& row : rows) {
-    recording::Reset();
-    if (!row.found.empty()) {
-      recording::SetFound(row.found);
-      int16_t error = 0;
-      platform::FindFirst("*", 0, error);
-      ASSERT_EQ(error, 0) << row.name;
-    }
-    std::string buffer = row.buffer;
-    int16_t count = 55;
-    platform::FoundName(buffer, count);
-    EXPECT_EQ(count, row.count) << row.name;
-    EXPECT_EQ(buffer, row.after) << row.name;
-  }
+struct FoundNameRow {
+  const char* name;
+  std::string found;
+  std::string buffer;
+  int16_t count;
+  std::string after;
+};
+void PrintTo(const FoundNameRow& row, std::ostream* out) { *out << row.name; }
+
+class FoundName : public FileWords, public testing::WithParamInterface<FoundNameRow> {};
+
+TEST_P(FoundName, FillsTheBufferInPlaceOrNotAtAll) {
+  const FoundNameRow& row = GetParam();
+  recording::SetFound({row.found});
+  int16_t error = 0;
+  platform::FindFirst("*", 0, error);
+  ASSERT_EQ(error, 0);
+  std::string buffer = row.buffer;
+  int16_t count = 55;
+  platform::FoundName(buffer, count);
+  EXPECT_EQ(count, row.count);
+  EXPECT_EQ(buffer, row.after);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FoundName,
+    testing::Values(
+        FoundNameRow{"short buffer", "A.TXT", std::string(11, ' '), -1, std::string(11, ' ')},
+        FoundNameRow{"8.3 name", "README.TXT", std::string(32, ' '), 10, "README.TXT" + std::string(22, ' ')},
+        FoundNameRow{"twelve bytes", "ABCDEFGH.TXT", std::string(12, '-'), 12, "ABCDEFGH.TXT"},
+        FoundNameRow{"name longer than the buffer", std::string(40, 'L'), std::string(32, ' '), -1,
+                     std::string(32, ' ')},
+        FoundNameRow{"a whole host name", std::string(255, 'X'), std::string(255, ' '), 255,
+                     std::string(255, 'X')}),
+    rows::ByName());
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Refusals, full disks and dates on real files.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,6 +229,39 @@ TEST_F(Refusals, ARefusedReadMovesNothing) {
   EXPECT_EQ(host::ReadFile(handle, buffer.data(), 8192, moved), 0);
   EXPECT_EQ(moved, 8192);
   EXPECT_TRUE(buffer == bytes.substr(0, 8192)) << "the next read did not start where the refused one did";
+  host::CloseFile(handle);
+}
+
+// Refusals of the system that are no one's fault but have a code of their
+// own: too many open files, and a device that fails to read or write.
+TEST_F(Refusals, TooManyOpenFilesAndInputOutputErrorsKeepTheirOwnCodes) {
+  // No descriptor left: in a child, whose limit dies with it.
+  int status = hosttest::InChild([&] {
+    int lowest_free = dup(0);
+    if (lowest_free < 0) return 254;
+    close(lowest_free);
+    rlimit none_left = {static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+    if (setrlimit(RLIMIT_NOFILE, &none_left) != 0) return 255;
+    uint16_t handle = 0;
+    int16_t open_code = host::OpenFile(Dos("plain.dat"), kReadDenyNone, handle);
+    int16_t create_code = host::CreateFile(Dos("new.dat"), 0, handle);
+    return open_code == create_code ? int{open_code} : 253;
+  });
+  EXPECT_EQ(status, 4) << "too many open files";
+
+  // A process's own memory, read and written as a file at address 0, where
+  // nothing is mapped: the kernel answers EIO.
+  const std::string memory = hosttest::DosName("/proc/self/mem");
+  uint16_t handle = 0;
+  ASSERT_EQ(host::OpenFile(memory, kReadDenyNone, handle), 0);
+  host::MoveFilePointer(handle, 0);
+  char bytes[16];
+  uint16_t moved = 77;
+  EXPECT_EQ(host::ReadFile(handle, bytes, sizeof bytes, moved), 30) << "read fault";
+  host::CloseFile(handle);
+  ASSERT_EQ(host::OpenFile(memory, kWriteCompat, handle), 0);
+  host::MoveFilePointer(handle, 0);
+  EXPECT_EQ(host::WriteFile(handle, bytes, sizeof bytes, moved), 29) << "write fault";
   host::CloseFile(handle);
 }
 

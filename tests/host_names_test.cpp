@@ -13,6 +13,7 @@
 #include "platform/dos_bios.h"
 #include "platform/file_services.h"
 #include "tests/host_test_support.h"
+#include "tests/row_name.h"
 
 namespace {
 
@@ -234,38 +235,44 @@ TEST_F(Names, RelativeNamesUseTheDrivesOwnCurrentDirectory) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(host::ChangeDirectory(row.path), row.code) << row.name;
-    ASSERT_EQ(host::GetCurrentDirectory(0, directory), 0) << row.name;
+    EXPECT_EQ(host::GetCurrentDirectory(0, directory), 0) << row.name;
     EXPECT_EQ(directory, Dos("Data").substr(3)) << row.name << " moved the current directory";
   }
 }
 
-TEST_F(Names, IsDirectoryPutsTheCurrentDirectoryBack) {
+struct DirectoryTestRow {
+  const char* name;
+  std::string path;  // "@" in front: a name in the test's directory
+  int16_t result;
+};
+void PrintTo(const DirectoryTestRow& row, std::ostream* out) { *out << row.name; }
+
+class IsDirectoryTest : public Names, public testing::WithParamInterface<DirectoryTestRow> {};
+
+TEST_P(IsDirectoryTest, PutsTheCurrentDirectoryBack) {
+  const DirectoryTestRow& row = GetParam();
+  std::string path = row.path.rfind('@', 0) == 0 ? Dos(row.path.substr(1)) : row.path;
   std::string before;
   ASSERT_EQ(host::GetCurrentDirectory(0, before), 0);
-  struct Row {
-    const char* name;
-    std::string path;
-    int16_t result;
-  } rows[] = {
-      {"a directory, other case", Dos("DATA"), -1},
-      {"with a trailing separator", Dos("Data") + "\\", -1},
-      {"the root", "C:\\", -1},
-      {"a file", Dos("Data/twin.txt"), 0},
-      {"missing", Dos("none"), 0},
-      {"a bare drive", "C:", 0},
-      {"a floppy drive with nothing mounted", "A:\\", 0},
-  };
-  for (const Row& row : rows) {
-    int16_t result = 55;
-    platform::IsDirectory(row.path, result);
-    EXPECT_EQ(result, row.result) << row.name;
-    std::string after;
-    ASSERT_EQ(host::GetCurrentDirectory(0, after), 0) << row.name;
-    EXPECT_EQ(after, before) << row.name;
-    EXPECT_EQ(host::CurrentDrive(), 2) << row.name;
-    EXPECT_EQ(WorkingDirectory(), start_) << row.name;
-  }
+  int16_t result = 55;
+  platform::IsDirectory(path, result);
+  EXPECT_EQ(result, row.result);
+  std::string after;
+  ASSERT_EQ(host::GetCurrentDirectory(0, after), 0);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(host::CurrentDrive(), 2);
+  EXPECT_EQ(WorkingDirectory(), start_);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, IsDirectoryTest,
+                         testing::Values(DirectoryTestRow{"a directory, other case", "@DATA", -1},
+                                         DirectoryTestRow{"with a trailing separator", "@Data\\", -1},
+                                         DirectoryTestRow{"the root", "C:\\", -1},
+                                         DirectoryTestRow{"a file", "@Data/twin.txt", 0},
+                                         DirectoryTestRow{"missing", "@none", 0},
+                                         DirectoryTestRow{"a bare drive", "C:", 0},
+                                         DirectoryTestRow{"a floppy drive with nothing mounted", "A:\\", 0}),
+                         rows::ByName());
 
 TEST_F(Names, FloppyDrivesAreWhereTheirDevicesAreMounted) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount in a namespace of its own";

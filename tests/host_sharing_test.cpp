@@ -12,6 +12,7 @@
 #include "platform/dos_bios.h"
 #include "platform/file_services.h"
 #include "tests/host_test_support.h"
+#include "tests/row_name.h"
 
 namespace {
 
@@ -93,49 +94,56 @@ void Drop(Held& held) {
 
 class Sharing : public hosttest::TempDir {};
 
-TEST_F(Sharing, OpensAgainstASecondHolder) {
-  struct Row {
-    const char* name;
-    Kind kind;
-    uint8_t holder_mode;  // for the file half's own holders
-    uint8_t mode;         // our open
-    int16_t code;
-  } rows[] = {
-      {"deny none beside another's exclusive open", Kind::kForkedOpen, kWriteExclusive, kReadDenyNone, 5},
-      {"deny none beside an exclusive flock", Kind::kFlockExclusive, 0, kReadDenyNone, 5},
-      {"deny none beside our own exclusive open", Kind::kSameProcess, kWriteExclusive, kReadDenyNone, 5},
-      {"deny none beside another's deny none", Kind::kForkedOpen, kReadDenyNone, kReadDenyNone, 0},
-      {"deny none beside a shared flock", Kind::kFlockShared, 0, kReadDenyNone, 0},
-      {"deny none beside a whole-file lockf", Kind::kLockfWhole, 0, kReadDenyNone, 0},
-      {"deny none beside a plain reader", Kind::kOpenReading, 0, kReadDenyNone, 0},
-      {"deny none beside a plain writer", Kind::kOpenWriting, 0, kReadDenyNone, 0},
-      {"exclusive beside another's deny none", Kind::kForkedOpen, kReadDenyNone, kProbe, 5},
-      {"exclusive beside a shared flock", Kind::kFlockShared, 0, kProbe, 5},
-      {"exclusive beside a whole-file lockf", Kind::kLockfWhole, 0, kProbe, 5},
-      {"exclusive beside a byte-range lockf", Kind::kLockfRange, 0, kProbe, 5},
-      {"exclusive beside a plain reader", Kind::kOpenReading, 0, kProbe, 5},
-      {"exclusive beside a plain writer", Kind::kOpenWriting, 0, kWriteExclusive, 5},
-      {"exclusive beside our own deny none", Kind::kSameProcess, kReadDenyNone, kProbe, 5},
-  };
-  for (const Row& row : rows) {
-    std::string path = Host("held.dat");
-    hosttest::WriteBytes(path, std::string(300, 'h'));
-    Held held = Hold(row.kind, path, row.holder_mode);
-    ASSERT_TRUE(held.ready) << row.name;
-    uint16_t handle = 0;
-    int16_t code = host::OpenFile(Dos("held.dat"), row.mode, handle);
-    EXPECT_EQ(code, row.code) << row.name;
-    if (code == 0) {
-      EXPECT_GE(handle, 5) << row.name;
-      host::CloseFile(handle);
-    }
-    Drop(held);
-    // Once the holder is gone the same open goes through.
-    code = host::OpenFile(Dos("held.dat"), row.mode, handle);
-    EXPECT_EQ(code, 0) << row.name << ", after the holder went";
-    if (code == 0) host::CloseFile(handle);
+struct OpenRow {
+  const char* name;
+  Kind kind;
+  uint8_t holder_mode;  // for the file half's own holders
+  uint8_t mode;         // our open
+  int16_t code;
+};
+void PrintTo(const OpenRow& row, std::ostream* out) { *out << row.name; }
+
+class SharingOpens : public Sharing, public testing::WithParamInterface<OpenRow> {};
+
+TEST_P(SharingOpens, AgainstASecondHolder) {
+  const OpenRow& row = GetParam();
+  std::string path = Host("held.dat");
+  hosttest::WriteBytes(path, std::string(300, 'h'));
+  Held held = Hold(row.kind, path, row.holder_mode);
+  ASSERT_TRUE(held.ready);
+  uint16_t handle = 0;
+  int16_t code = host::OpenFile(Dos("held.dat"), row.mode, handle);
+  EXPECT_EQ(code, row.code);
+  if (code == 0) {
+    EXPECT_GE(handle, 5);
+    host::CloseFile(handle);
   }
+  Drop(held);
+  // Once the holder is gone the same open goes through.
+  code = host::OpenFile(Dos("held.dat"), row.mode, handle);
+  EXPECT_EQ(code, 0) << "after the holder went";
+  if (code == 0) host::CloseFile(handle);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SharingOpens,
+    testing::Values(
+        OpenRow{"deny none beside another's exclusive open", Kind::kForkedOpen, kWriteExclusive, kReadDenyNone, 5},
+        OpenRow{"deny none beside an exclusive flock", Kind::kFlockExclusive, 0, kReadDenyNone, 5},
+        OpenRow{"deny none beside our own exclusive open", Kind::kSameProcess, kWriteExclusive, kReadDenyNone, 5},
+        OpenRow{"deny none beside another's deny none", Kind::kForkedOpen, kReadDenyNone, kReadDenyNone, 0},
+        OpenRow{"deny none beside a shared flock", Kind::kFlockShared, 0, kReadDenyNone, 0},
+        OpenRow{"deny none beside a whole-file lockf", Kind::kLockfWhole, 0, kReadDenyNone, 0},
+        OpenRow{"deny none beside a plain reader", Kind::kOpenReading, 0, kReadDenyNone, 0},
+        OpenRow{"deny none beside a plain writer", Kind::kOpenWriting, 0, kReadDenyNone, 0},
+        OpenRow{"exclusive beside another's deny none", Kind::kForkedOpen, kReadDenyNone, kProbe, 5},
+        OpenRow{"exclusive beside a shared flock", Kind::kFlockShared, 0, kProbe, 5},
+        OpenRow{"exclusive beside a whole-file lockf", Kind::kLockfWhole, 0, kProbe, 5},
+        OpenRow{"exclusive beside a byte-range lockf", Kind::kLockfRange, 0, kProbe, 5},
+        OpenRow{"exclusive beside a plain reader", Kind::kOpenReading, 0, kProbe, 5},
+        OpenRow{"exclusive beside a plain writer", Kind::kOpenWriting, 0, kWriteExclusive, 5},
+        OpenRow{"exclusive beside our own deny none", Kind::kSameProcess, kReadDenyNone, kProbe, 5}),
+    rows::ByName());
 
 TEST_F(Sharing, OurExclusiveOpenShutsOthersOut) {
   hosttest::WriteBytes(Host("mine.dat"), "data");
@@ -152,28 +160,36 @@ TEST_F(Sharing, OurExclusiveOpenShutsOthersOut) {
   EXPECT_EQ(system(command.c_str()), 0) << "closing kept the lock";
 }
 
-TEST_F(Sharing, ACreateNeverCutsAFileThatAnotherHolderHasOpen) {
-  struct Row {
-    const char* name;
-    Kind kind;
-  } rows[] = {
-      {"a forked deny-none open", Kind::kForkedOpen},
-      {"a shared flock", Kind::kFlockShared},
-      {"a plain reader", Kind::kOpenReading},
-      {"a byte-range lockf", Kind::kLockfRange},
-      {"our own deny-none open", Kind::kSameProcess},
-  };
-  for (const Row& row : rows) {
-    std::string path = Host("dest.dat");
-    hosttest::WriteBytes(path, std::string(500, 'k'));
-    Held held = Hold(row.kind, path);
-    ASSERT_TRUE(held.ready) << row.name;
-    uint16_t handle = 0;
-    EXPECT_EQ(host::CreateFile(Dos("dest.dat"), 0, handle), 5) << row.name;
-    EXPECT_EQ(hosttest::ReadBytes(path), std::string(500, 'k')) << row.name;
-    Drop(held);
-  }
-  // Nobody else there: it is cut and held.
+struct CreateRow {
+  const char* name;
+  Kind kind;
+};
+void PrintTo(const CreateRow& row, std::ostream* out) { *out << row.name; }
+
+class SharingCreate : public Sharing, public testing::WithParamInterface<CreateRow> {};
+
+TEST_P(SharingCreate, NeverCutsAFileThatAnotherHolderHasOpen) {
+  const CreateRow& row = GetParam();
+  std::string path = Host("dest.dat");
+  hosttest::WriteBytes(path, std::string(500, 'k'));
+  Held held = Hold(row.kind, path);
+  ASSERT_TRUE(held.ready);
+  uint16_t handle = 0;
+  EXPECT_EQ(host::CreateFile(Dos("dest.dat"), 0, handle), 5);
+  EXPECT_EQ(hosttest::ReadBytes(path), std::string(500, 'k'));
+  Drop(held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SharingCreate,
+                         testing::Values(CreateRow{"a forked deny-none open", Kind::kForkedOpen},
+                                         CreateRow{"a shared flock", Kind::kFlockShared},
+                                         CreateRow{"a plain reader", Kind::kOpenReading},
+                                         CreateRow{"a byte-range lockf", Kind::kLockfRange},
+                                         CreateRow{"our own deny-none open", Kind::kSameProcess}),
+                         rows::ByName());
+
+TEST_F(Sharing, ACreateWithNobodyElseThereCutsTheFileAndHoldsIt) {
+  hosttest::WriteBytes(Host("dest.dat"), std::string(500, 'k'));
   uint16_t handle = 0;
   ASSERT_EQ(host::CreateFile(Dos("dest.dat"), 0, handle), 0);
   EXPECT_EQ(hosttest::ReadBytes(Host("dest.dat")), "");
@@ -182,7 +198,19 @@ TEST_F(Sharing, ACreateNeverCutsAFileThatAnotherHolderHasOpen) {
   host::CloseFile(handle);
 }
 
-TEST_F(Sharing, AReadOfWriteLockedBytesIsRefusedUntilTheLockGoes) {
+struct LockedReadRow {
+  const char* name;
+  bool exclusive;
+  int16_t block_length;
+  uint32_t block;
+  int16_t error;  // the lock covers bytes 100 to 199
+};
+void PrintTo(const LockedReadRow& row, std::ostream* out) { *out << row.name; }
+
+class LockedRead : public Sharing, public testing::WithParamInterface<LockedReadRow> {};
+
+TEST_P(LockedRead, OfWriteLockedBytesIsRefusedUntilTheLockGoes) {
+  const LockedReadRow& row = GetParam();
   std::string content;
   for (int i = 0; i < 300; ++i) content += static_cast<char>('a' + i % 26);
   hosttest::WriteBytes(Host("locked.dat"), content);
@@ -190,44 +218,36 @@ TEST_F(Sharing, AReadOfWriteLockedBytesIsRefusedUntilTheLockGoes) {
   platform::FileOpen(Dos("locked.dat"), 0, 4, handle, error);
   ASSERT_EQ(error, 0);
 
-  struct Row {
-    const char* name;
-    bool exclusive;
-    int16_t block_length;
-    uint32_t block;
-    int16_t error;  // the lock covers bytes 100 to 199
-  } rows[] = {
-      {"bytes just before the lock", true, 100, 1, 0},
-      {"the locked bytes", true, 100, 2, 5},
-      {"bytes reaching into the lock", true, 150, 1, 5},
-      {"bytes just after the lock", true, 100, 3, 0},
-      {"a shared lock does not stop reading", false, 100, 2, 0},
-  };
-  for (const Row& row : rows) {
-    Holder locker({"python3", "-c", kPython, Host("locked.dat"), row.exclusive ? "x" : "s", "100", "100"});
-    ASSERT_TRUE(locker.ready()) << row.name;
-    std::string buffer(static_cast<size_t>(row.block_length), '#');
-    int16_t count = 77;
-    error = 77;
+  Holder locker({"python3", "-c", kPython, Host("locked.dat"), row.exclusive ? "x" : "s", "100", "100"});
+  ASSERT_TRUE(locker.ready());
+  std::string buffer(static_cast<size_t>(row.block_length), '#');
+  int16_t count = 77;
+  error = 77;
+  platform::FileSeek(handle, row.block_length, row.block);
+  platform::FileRead(handle, buffer, count, error);
+  EXPECT_EQ(error, row.error);
+  if (row.error == 5) {
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(buffer, std::string(buffer.size(), '#'));
+    locker.Release();
     platform::FileSeek(handle, row.block_length, row.block);
     platform::FileRead(handle, buffer, count, error);
-    EXPECT_EQ(error, row.error) << row.name;
-    if (row.error == 5) {
-      EXPECT_EQ(count, 0) << row.name;
-      EXPECT_EQ(buffer, std::string(buffer.size(), '#')) << row.name;
-      locker.Release();
-      platform::FileSeek(handle, row.block_length, row.block);
-      platform::FileRead(handle, buffer, count, error);
-      EXPECT_EQ(error, 0) << row.name << ", once the lock went";
-    }
-    size_t start = (row.block - 1) * static_cast<size_t>(row.block_length);
-    if (error != 5) {
-      EXPECT_EQ(buffer.substr(0, static_cast<size_t>(count)), content.substr(start, static_cast<size_t>(count)))
-          << row.name;
-    }
+    EXPECT_EQ(error, 0) << "once the lock went";
+  }
+  size_t start = (row.block - 1) * static_cast<size_t>(row.block_length);
+  if (error != 5) {
+    EXPECT_EQ(buffer.substr(0, static_cast<size_t>(count)), content.substr(start, static_cast<size_t>(count)));
   }
   platform::FileClose(handle);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LockedRead,
+                         testing::Values(LockedReadRow{"bytes just before the lock", true, 100, 1, 0},
+                                         LockedReadRow{"the locked bytes", true, 100, 2, 5},
+                                         LockedReadRow{"bytes reaching into the lock", true, 150, 1, 5},
+                                         LockedReadRow{"bytes just after the lock", true, 100, 3, 0},
+                                         LockedReadRow{"a shared lock does not stop reading", false, 100, 2, 0}),
+                         rows::ByName());
 
 // On overlayfs an open for writing copies a lower-layer file up whole; an
 // overwrite that the in-use test refuses must not cost that copy.

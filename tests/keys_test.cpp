@@ -83,8 +83,9 @@ TEST(KeyDecoder, TerminalBytesBecomeDosKeys) {
       {"sequence broken by a control byte", {"\x1b[1\x01"}, false, kUnknown + "\x01"},
       {"split across reads", {"\x1b", "[", "A"}, false, Key(0x48)},
       {"parameters split across reads", {"\x1b[1", "5~"}, false, Key(0x3F)},
+      // "a"s, not "a": GCC 12 at -O3 warns falsely (-Wrestrict) on "a" + a string.
       {"type-ahead stays in order", {"a\x1b[Bb", "\x1bOPc"}, false,
-       "a" + Key(0x50) + "b" + Key(0x3B) + "c"},
+       "a"s + Key(0x50) + "b" + Key(0x3B) + "c"},
       {"position report not asked for is a key", {"\x1b[5;1R"}, false, Key(0x3D)},
   };
   for (const Row& row : rows) {

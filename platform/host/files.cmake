@@ -6,3 +6,4 @@ add_library(lanxfer_host_files STATIC
   platform/host/transfer.cpp
   platform/host/find.cpp
   platform/host/dates.cpp)
+target_include_directories(lanxfer_host_files PUBLIC ${LANXFER_HEADERS})

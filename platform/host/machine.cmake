@@ -10,3 +10,4 @@ add_library(lanxfer_host_machine STATIC
   platform/host/screen_model.cpp
   platform/host/clock.cpp
   platform/host/drives.cpp)
+target_include_directories(lanxfer_host_machine PUBLIC ${LANXFER_HEADERS})

@@ -87,6 +87,18 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+// A process's state as /proc/<pid>/stat gives it after the name in
+// parentheses: 'T' stopped by a signal, 'Z' ended and not yet reaped; 0
+// when there is no such process.
+char ProcessState(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() ? stat[name_end + 2] : '\0';
+}
+
+bool IsStopped(pid_t pid) { return ProcessState(pid) == 'T'; }
+bool IsAlive(pid_t pid) { return ProcessState(pid) != '\0' && ProcessState(pid) != 'Z'; }
+
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
@@ -190,7 +202,9 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   // The pane runs a script that records the modes around the run and the
   // exit status, then stays open so that the screen can be read. The traps
   // keep the script alive through a break meant for the program; a caught
-  // signal is back to its default in the program.
+  // signal is back to its default in the program. As a job, the same lines
+  // are typed at the shell's prompt instead, so that the job is the program
+  // alone, and the shell keeps the pane open.
   std::string command = run.environment.empty() ? "" : "env ";
   for (const std::string& setting : run.environment) command += Quote(setting) + " ";
   // The setup runs in the program's own shell, so that a limit it sets binds the program alone.
@@ -199,21 +213,32 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   command += "sh -c " + Quote(start) + " " + Quote(LANXFER_BINARY);
   for (const std::string& word : run.arguments) command += " " + Quote(word);
   if (run.output_to_file) command += " > " + file("out");
-  std::string script = "trap : INT TERM HUP QUIT\n";
-  if (!run.directory.empty()) script += "cd " + Quote(run.directory) + " || exit\n";
-  script += "stty -g > " + file("before") + "\n";
-  if (run.hide_cursor_first) script += "printf '\\033[?25l'\n";  // DECTCEM reset
-  script += command + "\n";
-  script += "echo $? > " + file("status.new") + "\n";
-  script += "stty -g > " + file("after") + "\n";
-  script += "mv " + file("status.new") + " " + file("status") + "\n";
-  script += "exec sleep 600\n";
-  std::ofstream(dir / "run.sh") << script;
-
+  std::vector<std::string> before;
+  if (!run.directory.empty()) before.push_back("cd " + Quote(run.directory) + " || exit");
+  before.push_back("stty -g > " + file("before"));
+  if (run.hide_cursor_first) before.push_back("printf '\\033[?25l'");  // DECTCEM reset
+  const std::vector<std::string> after = {"echo $? > " + file("status.new"), "stty -g > " + file("after"),
+                                          "mv " + file("status.new") + " " + file("status")};
+  auto joined = [](const std::vector<std::string>& lines, const std::string& between) {
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : between) + line;
+    return text;
+  };
+  if (!run.as_job) {
+    std::ofstream(dir / "run.sh") << "trap : INT TERM HUP QUIT\n"
+                                  << joined(before, "\n") << "\n"
+                                  << command << "\n"
+                                  << joined(after, "\n") << "\n"
+                                  << "exec sleep 600\n";
+  }
+  const std::string pane_command = run.as_job ? "env -u ENV PS1='$ ' sh -i" : "sh " + (dir / "run.sh").string();
   Command({"tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "run", "-x",
-           std::to_string(run.columns), "-y", std::to_string(run.rows),
-           "sh " + (dir / "run.sh").string()},
+           std::to_string(run.columns), "-y", std::to_string(run.rows), pane_command},
           false);
+  auto type_line = [&](const std::string& line) {
+    Command({"tmux", "-S", socket, "send-keys", "-t", "run", "-l", line});
+    Command({"tmux", "-S", socket, "send-keys", "-t", "run", "Enter"});
+  };
   auto screen = [&] { return Command({"tmux", "-S", socket, "capture-pane", "-p", "-J", "-t", "run"}); };
   auto wait_until = [&](auto done, const std::string& what) {
     int64_t deadline = NowMilliseconds() + kWaitSeconds * 1000;
@@ -226,6 +251,10 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
     }
     return true;
   };
+  // Keys typed before the shell has started could be lost.
+  if (run.as_job && wait_until([&] { return screen().rfind("$", 0) == 0; }, "the shell's prompt")) {
+    type_line(joined(before, "; ") + "; " + command);
+  }
   pid_t pid = 0;
   if (wait_until([&] { return !Trimmed(ReadFile(dir / "pid")).empty(); }, "the program to start")) {
     pid = static_cast<pid_t>(std::stol(Trimmed(ReadFile(dir / "pid"))));
@@ -238,6 +267,9 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
           return Count(shown, step.wait_for) >= static_cast<size_t>(step.times);
         },
                     "\"" + step.wait_for + "\"")) {
+      break;
+    }
+    if (step.until_stopped && !wait_until([&] { return pid > 0 && IsStopped(pid); }, "the program to stop")) {
       break;
     }
     if (step.read_modes) {
@@ -254,6 +286,9 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
     if (step.resize_columns > 0) {
       Command({"tmux", "-S", socket, "resize-window", "-t", "run", "-x", std::to_string(step.resize_columns)});
     }
+  }
+  if (run.as_job && pid > 0 && wait_until([&] { return !IsAlive(pid); }, "the program to end")) {
+    type_line(joined(after, "; "));
   }
   if (wait_until([&] { return std::filesystem::exists(dir / "status"); }, "the program to end")) {
     result.status = std::stoi(Trimmed(ReadFile(dir / "status")));

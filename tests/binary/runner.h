@@ -38,6 +38,9 @@ struct Step {
   int signal = 0;                  // or this signal to the program
   bool read_modes = false;         // and take `stty -g` of the pane meanwhile
   int resize_columns = 0;          // then make the window this wide
+  // Before anything else, wait until the program is stopped (Ctrl+Z): the
+  // shell can say so before the program is done with its stop.
+  bool until_stopped = false;
 };
 
 struct TerminalRun {
@@ -46,6 +49,10 @@ struct TerminalRun {
   std::vector<Step> steps;
   bool output_to_file = false;     // standard output redirected to a file
   bool hide_cursor_first = false;  // the pane's cursor hidden before the program starts
+  // Typed at the prompt of an interactive shell with job control, as a user
+  // starts it, so that the program alone is the job: Ctrl+Z stops it and
+  // gives the shell the terminal, and the keys "fg" "Enter" bring it back.
+  bool as_job = false;
   std::vector<std::string> environment;  // NAME=value, set for the program
   std::string shell_setup;  // shell commands run just before the program, in its own shell: "ulimit -f 100"
   int columns = 80;

@@ -36,9 +36,12 @@ int main(int argc, char** argv) {
     platform::Locate(platform::CursorRow(), 10);
     platform::PrintText("....");
   }
-  Report("row " + std::to_string(platform::CursorRow()));
+  // The key poll comes before the row report: the terminal side types its
+  // go-ahead as soon as it has read three rows, and a poll after that report
+  // could take the go-ahead for a key kept from the cursor question.
   std::string key = platform::InKey();
   if (!key.empty()) Report("key " + key);
+  Report("row " + std::to_string(platform::CursorRow()));
   AwaitKey('w');  // the window was resized meanwhile
   Report("row " + std::to_string(platform::CursorRow()));
   platform::EndProgram(0);

@@ -40,7 +40,8 @@ struct Probe {
 // Runs the probe on a pseudo-terminal of 24 by 80 and plays the terminal:
 // each position question is answered with `answer` (or not at all when it
 // is empty), `typed` is typed just before the first answer, and once the
-// probe has read its rows the window is resized and "w" typed.
+// probe has reported three rows (it has polled for keys by then) the window
+// is resized and "w" typed.
 Probe RunProbe(const std::string& answer, const std::string& typed) {
   Probe probe;
   int report[2];
@@ -101,9 +102,10 @@ Probe RunProbe(const std::string& answer, const std::string& typed) {
 TEST(CursorRowOnTerminal, AsksOnceAndAgainAfterAResize) {
   Probe probe = RunProbe("\x1b[5;1R", "k");
   EXPECT_EQ(probe.status, 0);
-  // Row 5 as reported; one line further down; still there after twenty
-  // spinner steps; asked again after the resize.
-  EXPECT_EQ(probe.report, "row 5\nrow 6\nrow 6\nkey k\nrow 5\n");
+  // Row 5 as reported; one line further down; the key typed ahead of the
+  // answer kept; still on row 6 after twenty spinner steps; asked again after
+  // the resize.
+  EXPECT_EQ(probe.report, "row 5\nrow 6\nkey k\nrow 6\nrow 5\n");
   EXPECT_EQ(Count(probe.screen, kAsk), 2u) << probe.screen;
   // The spinner steps stay within the row: one column move to the place,
   // then each step drawn over the last from the saved cursor.

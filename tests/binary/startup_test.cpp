@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/binary/runner.h"
+#include "tests/row_name.h"
 
 namespace {
 
@@ -113,45 +114,49 @@ TEST(StartWithoutTerminal, KeysComeFromStandardInputAsTheyStand) {
   }
 }
 
-TEST(StartInTerminal, TerminalIsLeftAsFoundOnEveryWayOut) {
-  struct Row {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::vector<binary::Step> steps;
-    int status;
-    std::string shown;  // the screen holds this at the end
-  };
-  const Row rows[] = {
-      {"no arguments", {}, {}, 1, "Copy Parameters Missing"},
-      {"Esc at the drive prompt", {"A:*.*"}, {{kDrivePrompt, 1, {"Escape"}, 0, true}}, 1, kDrivePrompt},
-      {"Ctrl+C at the drive prompt", {"A:*.*"}, {{kDrivePrompt, 1, {"C-c"}, 0, true}}, 128 + SIGINT,
-       kDrivePrompt},
-      {"SIGTERM at the drive prompt", {"A:*.*"}, {{kDrivePrompt, 1, {}, SIGTERM, true}}, 128 + SIGTERM,
-       kDrivePrompt},
-      {"SIGHUP at the drive prompt", {"A:*.*"}, {{kDrivePrompt, 1, {}, SIGHUP, true}}, 128 + SIGHUP,
-       kDrivePrompt},
-  };
-  for (const Row& row : rows) {
-    binary::TerminalRun run;
-    run.arguments = row.arguments;
-    run.steps = row.steps;
-    run.hide_cursor_first = true;
-    binary::TerminalResult result = binary::RunInTerminal(run);
-    ASSERT_EQ(result.failure, "") << row.name << "\n" << result.screen;
-    EXPECT_EQ(result.status, row.status) << row.name;
-    EXPECT_NE(result.screen.find(row.shown), std::string::npos) << row.name << "\n" << result.screen;
-    EXPECT_NE(result.screen.find("LANXFER.EXE [source] [destination]    *Network Compatible*"),
-              std::string::npos)
-        << row.name;
-    EXPECT_TRUE(result.cursor_visible) << row.name;
-    EXPECT_FALSE(result.modes_before.empty()) << row.name;
-    EXPECT_EQ(result.modes_after, result.modes_before) << row.name;
-    if (!row.steps.empty()) {
-      // While it waited, the terminal was in the program's key mode.
-      EXPECT_NE(result.modes_during, result.modes_before) << row.name;
-    }
+struct WayOutRow {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<binary::Step> steps;
+  int status;
+  std::string shown;  // the screen holds this at the end
+};
+void PrintTo(const WayOutRow& row, std::ostream* out) { *out << row.name; }
+
+class WayOut : public testing::TestWithParam<WayOutRow> {};
+
+TEST_P(WayOut, LeavesTheTerminalAsFound) {
+  const WayOutRow& row = GetParam();
+  binary::TerminalRun run;
+  run.arguments = row.arguments;
+  run.steps = row.steps;
+  run.hide_cursor_first = true;
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, row.status);
+  EXPECT_NE(result.screen.find(row.shown), std::string::npos) << result.screen;
+  EXPECT_NE(result.screen.find("LANXFER.EXE [source] [destination]    *Network Compatible*"), std::string::npos);
+  EXPECT_TRUE(result.cursor_visible);
+  EXPECT_FALSE(result.modes_before.empty());
+  EXPECT_EQ(result.modes_after, result.modes_before);
+  if (!row.steps.empty()) {
+    // While it waited, the terminal was in the program's key mode.
+    EXPECT_NE(result.modes_during, result.modes_before);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StartInTerminal, WayOut,
+    testing::Values(
+        WayOutRow{"no arguments", {}, {}, 1, "Copy Parameters Missing"},
+        WayOutRow{"Esc at the drive prompt", {"A:*.*"}, {{kDrivePrompt, 1, {"Escape"}, 0, true}}, 1, kDrivePrompt},
+        WayOutRow{"Ctrl+C at the drive prompt", {"A:*.*"}, {{kDrivePrompt, 1, {"C-c"}, 0, true}}, 128 + SIGINT,
+                  kDrivePrompt},
+        WayOutRow{"SIGTERM at the drive prompt", {"A:*.*"}, {{kDrivePrompt, 1, {}, SIGTERM, true}},
+                  128 + SIGTERM, kDrivePrompt},
+        WayOutRow{"SIGHUP at the drive prompt", {"A:*.*"}, {{kDrivePrompt, 1, {}, SIGHUP, true}}, 128 + SIGHUP,
+                  kDrivePrompt}),
+    rows::ByName());
 
 TEST(StartInTerminal, DumbTerminalGetsNoCursorSequences) {
   binary::TerminalRun run;
@@ -177,34 +182,41 @@ TEST(StartInTerminal, KeysAreDecodedAndNotEchoed) {
   EXPECT_EQ(result.screen.find("OP"), std::string::npos) << result.screen;
 }
 
-TEST(StartInTerminal, RedirectedOutputHoldsExactlyThePrintedBytes) {
-  struct Row {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::vector<binary::Step> steps;
-    std::string same_keys_piped;  // the same run over pipes, its keys as standard input
-  };
-  const Row rows[] = {
-      {"banner and refusal", {}, {}, ""},
-      {"drive prompt, then Esc", {"A:*.*"}, {{kDrivePrompt, 1, {"Escape"}}}, "\x1b"},
-  };
-  for (const Row& row : rows) {
-    binary::PipeResult piped = binary::RunWithPipes({row.arguments, row.same_keys_piped, ""});
-    binary::TerminalRun run;
-    run.arguments = row.arguments;
-    run.steps = row.steps;
-    run.output_to_file = true;
-    run.hide_cursor_first = true;
-    binary::TerminalResult result = binary::RunInTerminal(run);
-    ASSERT_EQ(result.failure, "") << row.name << "\n" << result.screen;
-    EXPECT_EQ(result.status, 1) << row.name;
-    EXPECT_EQ(result.output, piped.output) << row.name;
-    EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << row.name;
-    // The cursor is still the screen's: shown there, and nothing printed there.
-    EXPECT_TRUE(result.cursor_visible) << row.name;
-    EXPECT_EQ(result.screen.find("LANXFER"), std::string::npos) << row.name << "\n" << result.screen;
-    EXPECT_EQ(result.modes_after, result.modes_before) << row.name;
-  }
+struct RedirectedRow {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::vector<binary::Step> steps;
+  std::string same_keys_piped;  // the same run over pipes, its keys as standard input
+};
+void PrintTo(const RedirectedRow& row, std::ostream* out) { *out << row.name; }
+
+class RedirectedOutput : public testing::TestWithParam<RedirectedRow> {};
+
+TEST_P(RedirectedOutput, HoldsExactlyThePrintedBytes) {
+  const RedirectedRow& row = GetParam();
+  binary::PipeResult piped = binary::RunWithPipes({row.arguments, row.same_keys_piped, ""});
+  binary::TerminalRun run;
+  run.arguments = row.arguments;
+  run.steps = row.steps;
+  run.output_to_file = true;
+  run.hide_cursor_first = true;
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.output, piped.output);
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos);
+  // The cursor is still the screen's: shown there, and nothing printed there.
+  EXPECT_TRUE(result.cursor_visible);
+  EXPECT_EQ(result.screen.find("LANXFER"), std::string::npos) << result.screen;
+  EXPECT_EQ(result.modes_after, result.modes_before);
 }
+
+INSTANTIATE_TEST_SUITE_P(StartInTerminal, RedirectedOutput,
+                         testing::Values(RedirectedRow{"banner and refusal", {}, {}, ""},
+                                         RedirectedRow{"drive prompt, then Esc",
+                                                       {"A:*.*"},
+                                                       {{kDrivePrompt, 1, {"Escape"}}},
+                                                       "\x1b"}),
+                         rows::ByName());
 
 }  // namespace

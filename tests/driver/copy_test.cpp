@@ -8,6 +8,7 @@
 
 #include "copy/run_state.h"
 #include "tests/driver/fixture.h"
+#include "tests/row_name.h"
 
 namespace driver_test {
 namespace {
@@ -44,33 +45,35 @@ const SizeRow kSizeRows[] = {
     {"six reads, the last one short", 5 * 8192 + 100, 6},
 };
 
-TEST_F(CopyTest, BlocksSpinnerBytesAndDate) {
-  for (const SizeRow& row : kSizeRows) {
-    scripted::Reset();
-    std::filesystem::remove_all(At("src"));
-    std::filesystem::remove_all(At("dst"));
-    MakeDir("src");
-    MakeDir("dst");
-    MakeFile("src/f.bin", Pattern(row.size));
-    SetStamp("src/f.bin", 1234567890123456789);
+void PrintTo(const SizeRow& row, std::ostream* out) { *out << row.name; }
 
-    ASSERT_EQ(RunProgram(At("src/f.bin") + " " + At("dst")), 0) << row.name;
-    std::string line = CopyLine("src/f.bin", "dst/f.bin");
-    EXPECT_EQ(AfterBanner(), line + SpinnerBytes(row.writes)) << row.name;
-    EXPECT_EQ(Contents("dst/f.bin"), Pattern(row.size)) << row.name;
-    EXPECT_EQ(Stamp("dst/f.bin"), Stamp("src/f.bin")) << row.name;
+class CopySizes : public CopyTest, public testing::WithParamInterface<SizeRow> {};
 
-    // Every frame and the erase stand two columns after the copy line, on
-    // its row, and the finished row shows the copy line alone.
-    ASSERT_EQ(scripted::Moves().size(), row.writes + 2) << row.name;
-    for (const scripted::Move& move : scripted::Moves()) {
-      EXPECT_EQ(move.row, kFirstRow) << row.name;
-      EXPECT_EQ(move.column, static_cast<int>(line.size()) + 2) << row.name;
-    }
-    EXPECT_EQ(scripted::ScreenRow(kFirstRow), line) << row.name;
-    EXPECT_EQ(scripted::CursorRowNow(), kFirstRow + 1) << row.name;
+TEST_P(CopySizes, BlocksSpinnerBytesAndDate) {
+  const SizeRow& row = GetParam();
+  MakeDir("src");
+  MakeDir("dst");
+  MakeFile("src/f.bin", Pattern(row.size));
+  SetStamp("src/f.bin", 1234567890123456789);
+
+  ASSERT_EQ(RunProgram(At("src/f.bin") + " " + At("dst")), 0) << row.name;
+  std::string line = CopyLine("src/f.bin", "dst/f.bin");
+  EXPECT_EQ(AfterBanner(), line + SpinnerBytes(row.writes)) << row.name;
+  EXPECT_EQ(Contents("dst/f.bin"), Pattern(row.size)) << row.name;
+  EXPECT_EQ(Stamp("dst/f.bin"), Stamp("src/f.bin")) << row.name;
+
+  // Every frame and the erase stand two columns after the copy line, on
+  // its row, and the finished row shows the copy line alone.
+  ASSERT_EQ(scripted::Moves().size(), row.writes + 2) << row.name;
+  for (const scripted::Move& move : scripted::Moves()) {
+    EXPECT_EQ(move.row, kFirstRow) << row.name;
+    EXPECT_EQ(move.column, static_cast<int>(line.size()) + 2) << row.name;
   }
+  EXPECT_EQ(scripted::ScreenRow(kFirstRow), line) << row.name;
+  EXPECT_EQ(scripted::CursorRowNow(), kFirstRow + 1) << row.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, CopySizes, testing::ValuesIn(kSizeRows), rows::ByName());
 
 TEST_F(CopyTest, NamesKeepTheirCaseAndAreShownInCapitals) {
   MakeDir("src");
@@ -216,39 +219,41 @@ const HeldRow kHeldRows[] = {
     {"a read-only file", Hold::kReadOnly, "Cannot Create"},
 };
 
-TEST_F(CopyTest, HeldDestinationIsRefusedAndLeftWhole) {
-  for (const HeldRow& row : kHeldRows) {
-    scripted::Reset();
-    std::filesystem::remove_all(At("src"));
-    std::filesystem::remove_all(At("dst"));
-    MakeDir("src");
-    MakeDir("dst");
-    MakeFile("src/a.txt", "new bytes");
-    MakeFile("src/b.txt", "next file");
-    MakeFile("dst/a.txt", "old bytes");
-    SetStamp("dst/a.txt", 1000000000000000000);
-    auto before = Stamp("dst/a.txt");
-    Holder holder(At("dst/a.txt"));
-    if (row.hold == Hold::kShared || row.hold == Hold::kExclusive) {
-      ASSERT_TRUE(holder.Flock(row.hold == Hold::kExclusive)) << row.name;
-    }
-    if (row.hold == Hold::kReadOnly) {
-      holder.Close();
-      std::filesystem::permissions(At("dst/a.txt"), std::filesystem::perms(0444));
-    }
+void PrintTo(const HeldRow& row, std::ostream* out) { *out << row.name; }
 
-    EXPECT_EQ(RunProgram(At("src/*.txt") + " " + At("dst")), 1) << row.name;
-    std::string expected = std::string(row.message) + " (" + Shown("dst/a.txt") + ")";
-    if (expected.starts_with("Cannot Create")) expected += " - Currently in Use!";
-    std::string output = AfterBanner();
-    EXPECT_TRUE(output.starts_with(expected + "\r\n")) << row.name << ": " << output;
-    EXPECT_NE(output.find(CopyLine("src/b.txt", "dst/b.txt")), std::string::npos)
-        << row.name << ": the run goes on";
-    EXPECT_EQ(Contents("dst/a.txt"), "old bytes") << row.name;
-    EXPECT_EQ(Stamp("dst/a.txt"), before) << row.name;
-    EXPECT_EQ(Contents("dst/b.txt"), "next file") << row.name;
+class HeldDestination : public CopyTest, public testing::WithParamInterface<HeldRow> {};
+
+TEST_P(HeldDestination, IsRefusedAndLeftWhole) {
+  const HeldRow& row = GetParam();
+  MakeDir("src");
+  MakeDir("dst");
+  MakeFile("src/a.txt", "new bytes");
+  MakeFile("src/b.txt", "next file");
+  MakeFile("dst/a.txt", "old bytes");
+  SetStamp("dst/a.txt", 1000000000000000000);
+  auto before = Stamp("dst/a.txt");
+  Holder holder(At("dst/a.txt"));
+  if (row.hold == Hold::kShared || row.hold == Hold::kExclusive) {
+    ASSERT_TRUE(holder.Flock(row.hold == Hold::kExclusive)) << row.name;
   }
+  if (row.hold == Hold::kReadOnly) {
+    holder.Close();
+    std::filesystem::permissions(At("dst/a.txt"), std::filesystem::perms(0444));
+  }
+
+  EXPECT_EQ(RunProgram(At("src/*.txt") + " " + At("dst")), 1) << row.name;
+  std::string expected = std::string(row.message) + " (" + Shown("dst/a.txt") + ")";
+  if (expected.starts_with("Cannot Create")) expected += " - Currently in Use!";
+  std::string output = AfterBanner();
+  EXPECT_TRUE(output.starts_with(expected + "\r\n")) << row.name << ": " << output;
+  EXPECT_NE(output.find(CopyLine("src/b.txt", "dst/b.txt")), std::string::npos)
+      << row.name << ": the run goes on";
+  EXPECT_EQ(Contents("dst/a.txt"), "old bytes") << row.name;
+  EXPECT_EQ(Stamp("dst/a.txt"), before) << row.name;
+  EXPECT_EQ(Contents("dst/b.txt"), "next file") << row.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, HeldDestination, testing::ValuesIn(kHeldRows), rows::ByName());
 
 // An incomplete copy keeps the time it was written, so that make, rsync -u
 // and backup tools do not take it for a copy as current as its source.

@@ -6,6 +6,7 @@
 
 #include "copy/run_state.h"
 #include "tests/driver/fixture.h"
+#include "tests/row_name.h"
 
 namespace driver_test {
 namespace {
@@ -53,54 +54,56 @@ const LockRow kLockRows[] = {
     {"the lock at block 3 goes away while nobody answers", Where::kBlockThree, "", true, "", true, true, 0},
 };
 
-TEST_F(LockTest, AnswersAtTheOpenAndAtBlockThree) {
-  for (const LockRow& row : kLockRows) {
-    scripted::Reset();
-    std::filesystem::remove_all(At("dst"));
-    MakeDir("dst");
-    auto holder = std::make_unique<Holder>(At("src/a.bin"));
-    if (row.where == Where::kOpen) {
-      ASSERT_TRUE(holder->Flock(true)) << row.name;
-    } else {
-      ASSERT_TRUE(holder->WriteLock(2 * 8192, 8192)) << row.name;
-    }
-    std::string keys = row.answered == nullptr ? std::string("\0H" "s", 3) : row.keys;
-    scripted::TypeAfter(kLockPrompt, keys);
-    // The partial copy as the lock hits: blocks 1 and 2 are written.
-    int64_t partial_size = -1;
-    scripted::DoAfter(kLockPrompt, [&] {
-      if (Exists("dst/a.bin")) partial_size = static_cast<int64_t>(std::filesystem::file_size(At("dst/a.bin")));
-    });
-    uint32_t copied_at_tick = 0;
-    if (row.release_at_tick) {
-      scripted::DoAt(50, [&] { holder->Release(); });
-      scripted::DoAfter("Copying " + Shown("src/b.bin"), [&] { copied_at_tick = scripted::CurrentTick(); });
-    }
+void PrintTo(const LockRow& row, std::ostream* out) { *out << row.name; }
 
-    EXPECT_EQ(RunProgram(At("src/*.bin") + " " + At("dst")), row.status) << row.name;
-    std::string output = AfterBanner();
-    std::string before_prompt = row.where == Where::kOpen ? "" : CopyLineOfA() + "...." + " ..." + ". ..";
-    std::string answered = row.answered == nullptr ? std::string("\0H\r\n", 4) + kLockPrompt + "S\r\n" : row.answered;
-    EXPECT_TRUE(output.starts_with(before_prompt + "\r\n" + kLockPrompt + answered))
-        << row.name << ": " << output;
-    if (!row.b_copied) {
-      EXPECT_EQ(output, before_prompt + "\r\n" + kLockPrompt + answered) << row.name << ": nothing after an abort";
-    }
-    EXPECT_EQ(Exists("dst/a.bin"), row.a_copied) << row.name;
-    if (row.a_copied) {
-      EXPECT_EQ(Contents("dst/a.bin"), Pattern(5 * 8192)) << row.name;
-    }
-    EXPECT_EQ(Exists("dst/b.bin"), row.b_copied) << row.name;
-    if (row.where == Where::kBlockThree) {
-      EXPECT_EQ(partial_size, 16384) << row.name;
-    }
-    if (row.release_at_tick) {
-      // One retry, about five seconds after the prompt: 91 ticks passed.
-      EXPECT_EQ(copied_at_tick, 92u) << row.name;
-      EXPECT_EQ(output.find(kLockPrompt), output.rfind(kLockPrompt)) << row.name << ": one prompt";
-    }
+class LockAnswers : public LockTest, public testing::WithParamInterface<LockRow> {};
+
+TEST_P(LockAnswers, AtTheOpenAndAtBlockThree) {
+  const LockRow& row = GetParam();
+  auto holder = std::make_unique<Holder>(At("src/a.bin"));
+  if (row.where == Where::kOpen) {
+    ASSERT_TRUE(holder->Flock(true)) << row.name;
+  } else {
+    ASSERT_TRUE(holder->WriteLock(2 * 8192, 8192)) << row.name;
+  }
+  std::string keys = row.answered == nullptr ? std::string("\0H" "s", 3) : row.keys;
+  scripted::TypeAfter(kLockPrompt, keys);
+  // The partial copy as the lock hits: blocks 1 and 2 are written.
+  int64_t partial_size = -1;
+  scripted::DoAfter(kLockPrompt, [&] {
+    if (Exists("dst/a.bin")) partial_size = static_cast<int64_t>(std::filesystem::file_size(At("dst/a.bin")));
+  });
+  uint32_t copied_at_tick = 0;
+  if (row.release_at_tick) {
+    scripted::DoAt(50, [&] { holder->Release(); });
+    scripted::DoAfter("Copying " + Shown("src/b.bin"), [&] { copied_at_tick = scripted::CurrentTick(); });
+  }
+
+  EXPECT_EQ(RunProgram(At("src/*.bin") + " " + At("dst")), row.status) << row.name;
+  std::string output = AfterBanner();
+  std::string before_prompt = row.where == Where::kOpen ? "" : CopyLineOfA() + "...." + " ..." + ". ..";
+  std::string answered = row.answered == nullptr ? std::string("\0H\r\n", 4) + kLockPrompt + "S\r\n" : row.answered;
+  EXPECT_TRUE(output.starts_with(before_prompt + "\r\n" + kLockPrompt + answered))
+      << row.name << ": " << output;
+  if (!row.b_copied) {
+    EXPECT_EQ(output, before_prompt + "\r\n" + kLockPrompt + answered) << row.name << ": nothing after an abort";
+  }
+  EXPECT_EQ(Exists("dst/a.bin"), row.a_copied) << row.name;
+  if (row.a_copied) {
+    EXPECT_EQ(Contents("dst/a.bin"), Pattern(5 * 8192)) << row.name;
+  }
+  EXPECT_EQ(Exists("dst/b.bin"), row.b_copied) << row.name;
+  if (row.where == Where::kBlockThree) {
+    EXPECT_EQ(partial_size, 16384) << row.name;
+  }
+  if (row.release_at_tick) {
+    // One retry, about five seconds after the prompt: 91 ticks passed.
+    EXPECT_EQ(copied_at_tick, 92u) << row.name;
+    EXPECT_EQ(output.find(kLockPrompt), output.rfind(kLockPrompt)) << row.name << ": one prompt";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LockAnswers, testing::ValuesIn(kLockRows), rows::ByName());
 
 TEST_F(LockTest, CopyLineAndSpinnerFollowOnThePromptRow) {
   scripted::SetScreenColumns(200);  // the prompt and the copy line on one row

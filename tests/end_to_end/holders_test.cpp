@@ -10,6 +10,7 @@
 
 #include "tests/binary/runner.h"
 #include "tests/end_to_end/support.h"
+#include "tests/row_name.h"
 
 namespace end_to_end {
 namespace {
@@ -81,78 +82,89 @@ INSTANTIATE_TEST_SUITE_P(
                     WaitRow{"lockf_inside_block_2", LockfScript(), {"@", "ex", "9192", "100", "1"}, false}),
     [](const testing::TestParamInfo<WaitRow>& info) { return std::string(info.param.name); });
 
-TEST(SourceHeld, ReadersAndWritersThatLockNothingConflictingDoNotStopTheCopy) {
-  struct Row {
-    const char* name;
-    std::string script;
-    std::vector<std::string> words;  // "@": the source
-  };
-  const Row rows[] = {
-      {"flock shared", FlockScript(), {"s", "@", "30"}},
-      {"open for reading, no lock", OpenScript(), {"@", "<", "30"}},
-      {"open for writing, no lock", OpenScript(), {"@", ">>", "30"}},
-      {"lockf read lock on the whole file", LockfScript(), {"@", "sh", "0", "0", "30"}},
-      {"lockf write lock beyond the end", LockfScript(), {"@", "ex", "100000", "100", "30"}},
-  };
-  for (const Row& row : rows) {
-    OneCopy copy;
-    Holder holder(row.script, WithPath(row.words, copy.source));
-    ASSERT_EQ(holder.failure(), "") << row.name;
-    binary::PipeResult result = copy.Run();
-    EXPECT_EQ(Body(result.output), copy.copy_line + kStart + kFrames[0] + kFrames[1] + kFrames[2] + kErase)
-        << row.name;
-    EXPECT_EQ(result.status, 0) << row.name;
-    EXPECT_EQ(ReadFile(copy.destination), copy.bytes) << row.name;
-    EXPECT_TRUE(SameTime(MTime(copy.destination), MTime(copy.source))) << row.name;
-  }
+struct SharedRow {
+  const char* name;
+  std::string script;
+  std::vector<std::string> words;  // "@": the source
+};
+void PrintTo(const SharedRow& row, std::ostream* out) { *out << row.name; }
+
+class SourceHeld : public testing::TestWithParam<SharedRow> {};
+
+TEST_P(SourceHeld, ByReadersAndWritersThatLockNothingConflictingTheCopyGoesOn) {
+  const SharedRow& row = GetParam();
+  OneCopy copy;
+  Holder holder(row.script, WithPath(row.words, copy.source));
+  ASSERT_EQ(holder.failure(), "");
+  binary::PipeResult result = copy.Run();
+  EXPECT_EQ(Body(result.output), copy.copy_line + kStart + kFrames[0] + kFrames[1] + kFrames[2] + kErase);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(ReadFile(copy.destination), copy.bytes);
+  EXPECT_TRUE(SameTime(MTime(copy.destination), MTime(copy.source)));
 }
 
-TEST(DestinationHeld, RefusedAndLeftAsItWas) {
-  enum Says { kInUse, kDestinationError };
-  struct Row {
-    const char* name;
-    std::string script;              // empty: nobody holds it
-    std::vector<std::string> words;  // "@": the destination
-    mode_t mode;
-    Says says;
-  };
-  const Row rows[] = {
-      {"flock shared", FlockScript(), {"s", "@", "30"}, 0644, kInUse},
-      {"flock exclusive: not even seen to exist", FlockScript(), {"x", "@", "30"}, 0644, kDestinationError},
-      {"open for reading, no lock", OpenScript(), {"@", "<", "30"}, 0644, kInUse},
-      {"open for writing, no lock", OpenScript(), {"@", ">>", "30"}, 0644, kInUse},
-      // flock and POSIX locks do not see each other; the open behind the
-      // lock is what refuses it.
-      {"lockf write lock on the whole file", LockfScript(), {"@", "ex", "0", "0", "30"}, 0644, kInUse},
-      {"lockf read lock on the whole file", LockfScript(), {"@", "sh", "0", "0", "30"}, 0644, kInUse},
-      {"read-only, nobody holds it (also for root)", "", {}, 0444, kInUse},
-  };
+INSTANTIATE_TEST_SUITE_P(
+    Holders, SourceHeld,
+    testing::Values(SharedRow{"flock shared", FlockScript(), {"s", "@", "30"}},
+                    SharedRow{"open for reading, no lock", OpenScript(), {"@", "<", "30"}},
+                    SharedRow{"open for writing, no lock", OpenScript(), {"@", ">>", "30"}},
+                    SharedRow{"lockf read lock on the whole file", LockfScript(), {"@", "sh", "0", "0", "30"}},
+                    SharedRow{"lockf write lock beyond the end", LockfScript(), {"@", "ex", "100000", "100", "30"}}),
+    rows::ByName());
+
+enum Says { kInUse, kDestinationError };
+
+struct RefusedRow {
+  const char* name;
+  std::string script;              // empty: nobody holds it
+  std::vector<std::string> words;  // "@": the destination
+  mode_t mode;
+  Says says;
+};
+void PrintTo(const RefusedRow& row, std::ostream* out) { *out << row.name; }
+
+class DestinationHeld : public testing::TestWithParam<RefusedRow> {};
+
+TEST_P(DestinationHeld, IsRefusedAndLeftAsItWas) {
+  const RefusedRow& row = GetParam();
   const std::string old_bytes = "the destination as it was\n";
-  for (const Row& row : rows) {
-    OneCopy copy;
-    WriteFile(copy.destination, old_bytes);
-    chmod(copy.destination.c_str(), row.mode);
-    SetOldTime(copy.destination, 5);
-    const timespec old_time = MTime(copy.destination);
-    std::unique_ptr<Holder> holder;
-    if (!row.script.empty()) {
-      holder = std::make_unique<Holder>(row.script, WithPath(row.words, copy.destination));
-      ASSERT_EQ(holder->failure(), "") << row.name;
-    }
-    binary::PipeResult result = copy.Run();
-    std::string name = Upper(copy.destination);
-    EXPECT_EQ(Body(result.output), row.says == kInUse ? "Cannot Create (" + name + ") - Currently in Use!\r\n"
-                                                      : "Destination File Error (" + name + ")\r\n")
-        << row.name;
-    EXPECT_EQ(result.status, 1) << row.name;
-    EXPECT_EQ(ReadFile(copy.destination), old_bytes) << row.name;
-    EXPECT_TRUE(SameTime(MTime(copy.destination), old_time)) << row.name;
-    struct stat st;
-    ASSERT_EQ(stat(copy.destination.c_str(), &st), 0) << row.name;
-    EXPECT_EQ(st.st_mode & 07777, row.mode) << row.name;
-    EXPECT_EQ(ReadFile(copy.source), copy.bytes) << row.name;
+  OneCopy copy;
+  WriteFile(copy.destination, old_bytes);
+  chmod(copy.destination.c_str(), row.mode);
+  SetOldTime(copy.destination, 5);
+  const timespec old_time = MTime(copy.destination);
+  std::unique_ptr<Holder> holder;
+  if (!row.script.empty()) {
+    holder = std::make_unique<Holder>(row.script, WithPath(row.words, copy.destination));
+    ASSERT_EQ(holder->failure(), "");
   }
+  binary::PipeResult result = copy.Run();
+  std::string name = Upper(copy.destination);
+  EXPECT_EQ(Body(result.output), row.says == kInUse ? "Cannot Create (" + name + ") - Currently in Use!\r\n"
+                                                    : "Destination File Error (" + name + ")\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ReadFile(copy.destination), old_bytes);
+  EXPECT_TRUE(SameTime(MTime(copy.destination), old_time));
+  struct stat st;
+  ASSERT_EQ(stat(copy.destination.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, row.mode);
+  EXPECT_EQ(ReadFile(copy.source), copy.bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, DestinationHeld,
+    testing::Values(
+        RefusedRow{"flock shared", FlockScript(), {"s", "@", "30"}, 0644, kInUse},
+        RefusedRow{"flock exclusive: not even seen to exist", FlockScript(), {"x", "@", "30"}, 0644,
+                   kDestinationError},
+        RefusedRow{"open for reading, no lock", OpenScript(), {"@", "<", "30"}, 0644, kInUse},
+        RefusedRow{"open for writing, no lock", OpenScript(), {"@", ">>", "30"}, 0644, kInUse},
+        // flock and POSIX locks do not see each other; the open behind the
+        // lock is what refuses it.
+        RefusedRow{"lockf write lock on the whole file", LockfScript(), {"@", "ex", "0", "0", "30"}, 0644, kInUse},
+        RefusedRow{"lockf read lock on the whole file", LockfScript(), {"@", "sh", "0", "0", "30"}, 0644, kInUse},
+        RefusedRow{"read-only, nobody holds it (also for root)", "", {}, 0444, kInUse}),
+    rows::ByName());
 
 // Run #1 waits at a lock on block 3 of its source X, with X open and its
 // destination Y held and half written. A second run sees both as in use.

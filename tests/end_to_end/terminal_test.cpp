@@ -11,6 +11,7 @@
 
 #include "tests/binary/runner.h"
 #include "tests/end_to_end/support.h"
+#include "tests/row_name.h"
 
 namespace end_to_end {
 namespace {
@@ -37,91 +38,102 @@ std::string TrimmedRight(std::string row) {
   return row;
 }
 
-TEST(Spinner, StandsTwoColumnsBehindTheCopyLineAndIsBlankedAtTheEnd) {
-  struct Row {
-    const char* name;
-    bool lock_block_3;  // held there; Ctrl+G at the prompt leaves the screen as the prompt found it
-    int status;
-    std::string behind;  // what the copy line's row holds after the copy line
-  };
-  const Row rows[] = {
-      {"held at block 3, after two blocks", true, 1, " . .."},
-      {"after the copy", false, 0, ""},
-  };
-  for (const Row& row : rows) {
-    TempDir dir;
-    const std::string source = dir.Sub("s") + "/big.dat";
-    const std::string destination = dir.Sub("d") + "/big.dat";
-    const std::string copy_line = "Copying " + Upper(source) + " to " + Upper(destination);
-    WriteFile(source, Pattern(5 * 8192 + 100));
-    std::unique_ptr<Holder> holder;
-    binary::TerminalRun run;
-    run.arguments = {source, destination};
-    if (row.lock_block_3) {
-      holder = std::make_unique<Holder>(LockfScript(), std::vector<std::string>{source, "ex", "17000", "10", "30"});
-      ASSERT_EQ(holder->failure(), "") << row.name;
-      run.steps = {{kLockPrompt, 1, {"C-g"}}};
-    }
-    binary::TerminalResult result = binary::RunInTerminal(run);
-    ASSERT_EQ(result.failure, "") << row.name << "\n" << result.screen;
-    EXPECT_EQ(result.status, row.status) << row.name;
-    std::vector<std::string> rows_shown = Rows(result.screen);
-    int copy_row = RowStarting(rows_shown, "Copying ");
-    ASSERT_GT(copy_row, 0) << row.name << "\n" << result.screen;
-    EXPECT_EQ(TrimmedRight(rows_shown[copy_row - 1]), copy_line + row.behind) << row.name << "\n" << result.screen;
-    if (row.lock_block_3) {
-      ASSERT_LT(static_cast<size_t>(copy_row), rows_shown.size()) << row.name;
-      EXPECT_EQ(rows_shown[copy_row], kLockPrompt) << row.name << "\n" << result.screen;
-      // Nothing was written after the prompt but the line end on the way out.
-      EXPECT_EQ(result.cursor_row, copy_row + 2) << row.name;
-      EXPECT_EQ(result.cursor_column, 1) << row.name;
-      EXPECT_FALSE(Exists(destination)) << row.name << ": the partial copy stays";
-    } else {
-      EXPECT_EQ(ReadFile(destination), Pattern(5 * 8192 + 100)) << row.name;
-    }
+struct SpinnerRow {
+  const char* name;
+  bool lock_block_3;  // held there; Ctrl+G at the prompt leaves the screen as the prompt found it
+  int status;
+  std::string behind;  // what the copy line's row holds after the copy line
+};
+void PrintTo(const SpinnerRow& row, std::ostream* out) { *out << row.name; }
+
+class Spinner : public testing::TestWithParam<SpinnerRow> {};
+
+TEST_P(Spinner, StandsTwoColumnsBehindTheCopyLineAndIsBlankedAtTheEnd) {
+  const SpinnerRow& row = GetParam();
+  TempDir dir;
+  const std::string source = dir.Sub("s") + "/big.dat";
+  const std::string destination = dir.Sub("d") + "/big.dat";
+  const std::string copy_line = "Copying " + Upper(source) + " to " + Upper(destination);
+  WriteFile(source, Pattern(5 * 8192 + 100));
+  std::unique_ptr<Holder> holder;
+  binary::TerminalRun run;
+  run.arguments = {source, destination};
+  if (row.lock_block_3) {
+    holder = std::make_unique<Holder>(LockfScript(), std::vector<std::string>{source, "ex", "17000", "10", "30"});
+    ASSERT_EQ(holder->failure(), "");
+    run.steps = {{kLockPrompt, 1, {"C-g"}}};
+  }
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, row.status);
+  std::vector<std::string> rows_shown = Rows(result.screen);
+  int copy_row = RowStarting(rows_shown, "Copying ");
+  ASSERT_GT(copy_row, 0) << result.screen;
+  EXPECT_EQ(TrimmedRight(rows_shown[copy_row - 1]), copy_line + row.behind) << result.screen;
+  if (row.lock_block_3) {
+    ASSERT_LT(static_cast<size_t>(copy_row), rows_shown.size());
+    EXPECT_EQ(rows_shown[copy_row], kLockPrompt) << result.screen;
+    // Nothing was written after the prompt but the line end on the way out.
+    EXPECT_EQ(result.cursor_row, copy_row + 2);
+    EXPECT_EQ(result.cursor_column, 1);
+    EXPECT_FALSE(Exists(destination)) << "the partial copy stays";
+  } else {
+    EXPECT_EQ(ReadFile(destination), Pattern(5 * 8192 + 100));
   }
 }
 
-TEST(LockPrompt, AnsweredWithRealKeys) {
-  struct Row {
-    const char* name;
-    std::vector<binary::Step> steps;
-    size_t prompts;
-    std::string echoed;  // the last prompt's row ends in this key
-    bool second_copied;  // b.dat, which nobody holds, comes after the held a.dat
-  };
-  const Row rows[] = {
-      {"s skips the file", {{kLockPrompt, 1, {"s"}}}, 1, "S", true},
-      {"a aborts the run", {{kLockPrompt, 1, {"a"}}}, 1, "A", false},
-      {"capital S is S", {{kLockPrompt, 1, {"S"}}}, 1, "S", true},
-      {"another key is echoed and asked again", {{kLockPrompt, 1, {"x"}}, {kLockPrompt, 2, {"a"}}}, 2, "A", false},
-  };
-  for (const Row& row : rows) {
-    TempDir dir;
-    const std::string s = dir.Sub("s");
-    const std::string d = dir.Sub("d");
-    WriteFile(s + "/a.dat", Pattern(9000));
-    WriteFile(s + "/b.dat", Pattern(100));
-    Holder holder(FlockScript(), {"x", s + "/a.dat", "30"});
-    ASSERT_EQ(holder.failure(), "") << row.name;
-    binary::TerminalRun run;
-    run.arguments = {s + "/*.dat", d};
-    run.steps = row.steps;
-    binary::TerminalResult result = binary::RunInTerminal(run);
-    ASSERT_EQ(result.failure, "") << row.name << "\n" << result.screen;
-    EXPECT_EQ(result.status, 1) << row.name;
-    EXPECT_EQ(Count(result.screen, kLockPrompt), row.prompts) << row.name << "\n" << result.screen;
-    EXPECT_NE(result.screen.find(kLockPrompt + row.echoed + "\n"), std::string::npos)
-        << row.name << "\n" << result.screen;
-    if (row.prompts > 1) {
-      EXPECT_NE(result.screen.find(kLockPrompt + "X\n" + kLockPrompt), std::string::npos)
-          << row.name << "\n" << result.screen;
-    }
-    EXPECT_FALSE(Exists(d + "/a.dat")) << row.name;
-    EXPECT_EQ(Exists(d + "/b.dat"), row.second_copied) << row.name;
-    EXPECT_EQ(ReadFile(s + "/a.dat"), Pattern(9000)) << row.name;
+INSTANTIATE_TEST_SUITE_P(Terminal, Spinner,
+                         testing::Values(SpinnerRow{"held at block 3, after two blocks", true, 1, " . .."},
+                                         SpinnerRow{"after the copy", false, 0, ""}),
+                         rows::ByName());
+
+struct AnswerRow {
+  const char* name;
+  std::vector<binary::Step> steps;
+  size_t prompts;
+  std::string echoed;  // the last prompt's row ends in this key
+  bool second_copied;  // b.dat, which nobody holds, comes after the held a.dat
+};
+void PrintTo(const AnswerRow& row, std::ostream* out) { *out << row.name; }
+
+class LockPrompt : public testing::TestWithParam<AnswerRow> {};
+
+TEST_P(LockPrompt, AnsweredWithRealKeys) {
+  const AnswerRow& row = GetParam();
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  WriteFile(s + "/a.dat", Pattern(9000));
+  WriteFile(s + "/b.dat", Pattern(100));
+  Holder holder(FlockScript(), {"x", s + "/a.dat", "30"});
+  ASSERT_EQ(holder.failure(), "");
+  binary::TerminalRun run;
+  run.arguments = {s + "/*.dat", d};
+  run.steps = row.steps;
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(Count(result.screen, kLockPrompt), row.prompts) << result.screen;
+  EXPECT_NE(result.screen.find(kLockPrompt + row.echoed + "\n"), std::string::npos) << result.screen;
+  if (row.prompts > 1) {
+    EXPECT_NE(result.screen.find(kLockPrompt + "X\n" + kLockPrompt), std::string::npos) << result.screen;
   }
+  EXPECT_FALSE(Exists(d + "/a.dat"));
+  EXPECT_EQ(Exists(d + "/b.dat"), row.second_copied);
+  EXPECT_EQ(ReadFile(s + "/a.dat"), Pattern(9000));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, LockPrompt,
+    testing::Values(AnswerRow{"s skips the file", {{kLockPrompt, 1, {"s"}}}, 1, "S", true},
+                    AnswerRow{"a aborts the run", {{kLockPrompt, 1, {"a"}}}, 1, "A", false},
+                    AnswerRow{"capital S is S", {{kLockPrompt, 1, {"S"}}}, 1, "S", true},
+                    AnswerRow{"another key is echoed and asked again",
+                              {{kLockPrompt, 1, {"x"}}, {kLockPrompt, 2, {"a"}}},
+                              2,
+                              "A",
+                              false}),
+    rows::ByName());
 
 // A gibibyte of holes on tmpfs reads fast but not at once: long enough for
 // a key to arrive while the first of two files is being copied.

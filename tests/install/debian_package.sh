@@ -1,6 +1,7 @@
 #!/bin/sh
-# cpack builds a Debian package whose control fields are sane, whose files
-# all live under /usr, and whose unpacked binary runs.
+# cpack builds, without a warning, a Debian package whose control fields are
+# sane, whose files all live under /usr, whose unpacked binary runs, and
+# which lintian (when it is installed) finds no error in.
 . "$(dirname "$0")/lib.sh"
 cpack_command=$1
 build=$2
@@ -13,6 +14,7 @@ trap 'rm -rf "$tmp"' EXIT
 # build tree is left to the other tests.
 "$cpack_command" --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1 ||
   fail "cpack failed: $(cat "$tmp/cpack.log")"
+! grep -q 'Warning' "$tmp/cpack.log" || fail "cpack warned: $(cat "$tmp/cpack.log")"
 set -- "$tmp"/out/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || fail "expected one .deb, cpack made: $(ls "$tmp/out")"
 deb=$1
@@ -25,17 +27,27 @@ field() { dpkg-deb -f "$deb" "$1"; }
   fail "Architecture is '$(field Architecture)', this machine is $(dpkg --print-architecture)"
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-[ -n "$(field Description)" ] || fail "no Description"
+field Description | grep -qF '(C:\DATA\*.TXT)' || fail "Description is '$(field Description)'"
 field Depends | grep -Eq '(^|, )libc6( |,|$)' || fail "Depends lacks libc6: '$(field Depends)'"
 
 dpkg-deb -c "$deb" >"$tmp/contents" || fail "dpkg-deb -c failed"
 grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/lanxfer$' "$tmp/contents" ||
   fail "no executable ./usr/bin/lanxfer owned by root: $(cat "$tmp/contents")"
-grep -Eq '^-rw-r--r-- root/root .* \./usr/share/man/man1/lanxfer\.1(\.gz)?$' "$tmp/contents" ||
-  fail "no ./usr/share/man/man1/lanxfer.1: $(cat "$tmp/contents")"
+for file in usr/share/man/man1/lanxfer.1.gz usr/share/doc/lanxfer/copyright usr/share/doc/lanxfer/changelog.gz; do
+  grep -Eq "^-rw-r--r-- root/root .* \./$file\$" "$tmp/contents" || fail "no ./$file: $(cat "$tmp/contents")"
+done
 outside=$(awk '{print $NF}' "$tmp/contents" | grep -Ev '^\./(usr/.*)?$')
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 
 dpkg -x "$deb" "$tmp/root" || fail "dpkg -x failed"
 expect_runs_without_arguments "$tmp/root/usr/bin/lanxfer"
+gzip -t "$tmp/root/usr/share/man/man1/lanxfer.1.gz" || fail "the manual page is no gzip file"
+zcat "$tmp/root/usr/share/man/man1/lanxfer.1.gz" | cmp -s - "$(dirname "$0")/../../man/lanxfer.1" ||
+  fail "the packaged manual page is not man/lanxfer.1"
+
+if command -v lintian >/dev/null 2>&1; then
+  lintian --fail-on error "$deb" >"$tmp/lintian" 2>&1 || fail "lintian: $(cat "$tmp/lintian")"
+else
+  echo "lintian is not installed: the package's policy is not checked"
+fi
 echo "package $(basename "$deb") is sound"

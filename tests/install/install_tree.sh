@@ -13,10 +13,10 @@ prefix=$tmp/prefix
 "$cmake_command" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
   fail "cmake --install failed: $(cat "$tmp/install.log")"
 
-[ -f "$prefix/share/man/man1/lanxfer.1" ] || fail "no share/man/man1/lanxfer.1 under the prefix"
+[ -f "$prefix/share/man/man1/lanxfer.1.gz" ] || fail "no share/man/man1/lanxfer.1.gz under the prefix"
 expect_runs_without_arguments "$prefix/bin/lanxfer"
 
 found=$(man --manpath="$prefix/share/man" -w lanxfer 2>&1) ||
   fail "man does not find lanxfer under $prefix/share/man: $found"
-[ "$found" = "$prefix/share/man/man1/lanxfer.1" ] || fail "man found $found instead"
+[ "$found" = "$prefix/share/man/man1/lanxfer.1.gz" ] || fail "man found $found instead"
 echo "installed tree is complete"

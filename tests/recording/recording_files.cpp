@@ -27,10 +27,20 @@ struct Seam {
   uint8_t current_drive = 2;
   host::FindRecord own_record = {};
   host::FindRecord* transfer = nullptr;
+  std::set<uint16_t> open_handles;
   std::vector<Call> calls;
 };
 
 Seam seam;
+
+// The lowest handle from 7 on that no open file holds, as DOS hands them
+// out: files open at once get handles of their own.
+uint16_t NewHandle() {
+  uint16_t handle = 7;
+  while (seam.open_handles.count(handle) != 0) ++handle;
+  seam.open_handles.insert(handle);
+  return handle;
+}
 
 Call& Record(const std::string& function, std::string_view path = {}) {
   Call call;
@@ -114,14 +124,15 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   call.mode = mode;
   call.exact = spelling == Spelling::kExact;
   if (recording::seam.open_answer != 0) return recording::seam.open_answer;
-  handle = 7;
+  handle = call.handle = recording::NewHandle();
   return 0;
 }
 
 int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) {
-  recording::Record("CreateFile", path).mode = static_cast<uint8_t>(attribute);
+  recording::Call& call = recording::Record("CreateFile", path);
+  call.mode = static_cast<uint8_t>(attribute);
   if (recording::seam.create_answer != 0) return recording::seam.create_answer;
-  handle = 8;
+  handle = call.handle = recording::NewHandle();
   return 0;
 }
 
@@ -130,12 +141,13 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   call.mode = static_cast<uint8_t>(attribute);
   call.model = model;
   if (recording::seam.create_answer != 0) return recording::seam.create_answer;
-  handle = 8;
+  handle = call.handle = recording::NewHandle();
   return 0;
 }
 
 int16_t CloseFile(uint16_t handle) {
   recording::Record("CloseFile").handle = handle;
+  recording::seam.open_handles.erase(handle);
   return recording::seam.close_answers[handle];
 }
 

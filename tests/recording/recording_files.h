@@ -15,9 +15,9 @@ namespace recording {
 struct Call {
   std::string function;  // "OpenFile", "SelectDrive", ...
   std::string path;      // as handed over, NUL bytes and all
-  uint8_t mode = 0;      // OpenFile's mode byte
+  uint8_t mode = 0;      // OpenFile's mode byte, CreateFile's attribute
   bool exact = false;    // OpenFile asked for the last component exactly, also to read
-  uint16_t handle = 0;
+  uint16_t handle = 0;   // the one given, or the one a successful open or create answered
   uint64_t position = 0;  // MoveFilePointer
   uint16_t time = 0;      // SetFileStamp
   uint16_t date = 0;
@@ -27,8 +27,9 @@ struct Call {
   host::FindRecord* transfer = nullptr;    // the transfer address at the call
 };
 
-// A fresh seam: DOS 5, every call succeeds, OpenFile answers handle 7 and
-// CreateFile handle 8, reads and writes move all that is asked, the stamp
+// A fresh seam: DOS 5, every call succeeds, an open or a create answers the
+// lowest handle from 7 on that no open file holds, reads and writes move all
+// that is asked, the stamp
 // is 0, drive C current with empty directories, no directory accepted, the
 // host's own transfer record zero.
 void Reset();
