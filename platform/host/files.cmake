@@ -4,5 +4,7 @@ add_library(lanxfer_host_files STATIC
   platform/host/names.cpp
   platform/host/sharing.cpp
   platform/host/transfer.cpp
+  platform/host/read_ahead.cpp
+  platform/host/write_behind.cpp
   platform/host/find.cpp
   platform/host/dates.cpp)

@@ -201,6 +201,7 @@ void RememberHandle(int descriptor, bool mandatory_locks, const struct stat* see
     record.modified = seen->st_mtim;
     record.mode = seen->st_mode;
     record.size_seen = static_cast<int64_t>(seen->st_size);
+    record.may_have_holes = seen->st_blocks * 512 < seen->st_size;
   }
 }
 
