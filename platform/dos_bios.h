@@ -78,8 +78,8 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
 
 // Closes a handle (3Eh). Releases whatever sharing lock the open took, also
 // when the close fails. 0 when the close went through; the code when it
-// failed, as a network file system may report a write only then; 6 for a
-// handle that is not open. A date set through SetFileStamp holds only once
+// failed, as a network file system may report a write only then, or when a
+// write held back (WriteFile) failed; 6 for a handle that is not open. A date set through SetFileStamp holds only once
 // the close went through: after a failed close the file is dated as just
 // written.
 int16_t CloseFile(uint16_t handle);
@@ -89,15 +89,24 @@ int16_t CloseFile(uint16_t handle);
 // a file system that hands out fewer before its end is asked again. An end
 // that comes before the size the file still reports gives 30, as does any
 // read fault. Bytes that another holder has write-locked give 5. A refusal
-// moves nothing, the handle's position neither.
+// moves nothing, the handle's position neither, and comes only once every
+// write held back for any handle is out in its file. The host may read
+// further than asked, but never bytes that someone holds write-locked as it
+// reads them, and answers a hole of the file as zeros without reading it.
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved);
 
 // Writes `asked` bytes at the handle's position (40h). Success stores the
 // number of bytes taken; a full disk is a success that took fewer bytes.
+// The host may hold the bytes back; they go out when its buffer is full,
+// before a read answers a refusal or a failure, before the file is dated or
+// closed, and when a signal ends the program. A held-back write that fails
+// is answered by the handle's next WriteFile, SetFileStamp or CloseFile.
+// Zeros that the latest ReadFile answered from a hole, written beyond the
+// end of the file, stay a hole: the file takes its size without them.
 int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved);
 
 // Sets the handle's position, counted from the start of the file (42h,
-// method 0). Reports nothing.
+// method 0). Reports nothing. The host keeps the position itself.
 void MoveFilePointer(uint16_t handle, uint64_t position);
 
 // Deletes a file (41h).
@@ -112,7 +121,8 @@ int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date);
 // others hold on it. Given exactly the two words that the latest
 // GetFileStamp returned, the file receives that file's exact modification
 // time, nanoseconds included; other words set the local time they name.
-// Refused (not the file's owner, say): the code, and the file keeps its time.
+// Refused (not the file's owner, say, or a write held back failed as it
+// went out first): the code, and the file keeps its time.
 int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date);
 
 // The find record that FindFirstFile and FindNextFile fill, the host's form

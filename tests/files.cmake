@@ -9,6 +9,7 @@ gtest_discover_tests(file_rules_test)
 
 add_executable(host_files_test
   host_files_test.cpp
+  host_buffers_test.cpp
   host_sharing_test.cpp
   host_names_test.cpp
   host_test_support.cpp

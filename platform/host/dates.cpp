@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/dos_bios.h"
+#include "platform/host/buffers.h"
 #include "platform/host/errors.h"
 #include "platform/host/handles.h"
 
@@ -52,6 +53,7 @@ void PackStamp(const timespec& modified, uint16_t& time, uint16_t& date) {
 int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date) {
   OpenHandle* open = FindHandle(handle);
   if (open == nullptr) return 6;  // invalid handle
+  SettleWrites(*open, handle);  // writes held back move the time when they go out
   // The open has just looked at the file; its stamp is the one to give.
   timespec modified = open->modified;
   if (!open->stamp_known) {
@@ -67,6 +69,9 @@ int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date) {
 int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date) {
   OpenHandle* open = FindHandle(handle);
   if (open == nullptr) return 6;  // invalid handle
+  // A date goes on a file whose every byte is out: a write that failed
+  // meanwhile leaves the file undated, as incomplete.
+  if (int16_t written = SettleWrites(*open, handle); written != 0) return written;
   open->stamp_known = false;
   timespec times[2];
   times[0].tv_sec = 0;

@@ -4,6 +4,8 @@ add_library(lanxfer_host_files STATIC
   platform/host/names.cpp
   platform/host/sharing.cpp
   platform/host/transfer.cpp
+  platform/host/read_ahead.cpp
+  platform/host/write_behind.cpp
   platform/host/find.cpp
   platform/host/dates.cpp)
 target_include_directories(lanxfer_host_files PUBLIC ${LANXFER_HEADERS})

@@ -19,6 +19,11 @@ struct OpenHandle {
   mode_t mode = 0;               // as the open's fstat saw it
   bool stamped = false;          // SetFileStamp dated the file through this handle
   int64_t size_seen = -1;        // the size the open's fstat saw; -1 when it saw none
+  bool may_have_holes = false;   // the open's fstat saw fewer blocks than bytes
+  uint64_t data_until = 0;       // the bytes before here are known to be no hole
+  bool stream = false;           // no positioned reads: it is read in turn
+  uint64_t written_end = 0;      // the end of every write through the handle, held back or out
+  int write_failure = 0;         // the errno of a held-back write that failed, until the close
 };
 
 // The record of an open handle, nullptr for one the file half did not open.

@@ -201,6 +201,7 @@ void RememberHandle(int descriptor, bool mandatory_locks, const struct stat* see
     record.modified = seen->st_mtim;
     record.mode = seen->st_mode;
     record.size_seen = static_cast<int64_t>(seen->st_size);
+    record.may_have_holes = seen->st_blocks * 512 < seen->st_size;
   }
 }
 
@@ -283,10 +284,13 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   // bit or the source was read-only.
   if (created && model != 0 && (st.st_mode & S_IWUSR) == 0) fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
   // Only a file that we hold alone may be cut. One that this very open made
-  // is new and empty: there is nothing of anyone's to cut, and no lease to ask.
+  // is new and empty: there is nothing of anyone's to cut, and no lease to
+  // ask. Cutting it anyway would cost the copy a write of all its bytes to
+  // the disk at its close: ext4 takes a file cut to nothing for one rewritten
+  // in place, and puts it out at once.
   FileSystem kind = KindOf(fd, st.st_dev);
   code = TakeSharing(fd, kind, kExclusive, !created);
-  if (code == 0 && Retry([&] { return ftruncate(fd, 0); }) != 0) code = DosCode(errno, Step::kWrite);
+  if (code == 0 && !created && Retry([&] { return ftruncate(fd, 0); }) != 0) code = DosCode(errno, Step::kWrite);
   if (code == 0 && (attribute & 0x01) != 0 && fstat(fd, &st) == 0) {  // 01h read-only
     fchmod(fd, st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
   }

@@ -4,18 +4,35 @@
 #include <unistd.h>
 
 #include "platform/dos_bios.h"
+#include "platform/host/buffers.h"
 #include "platform/host/errors.h"
 #include "platform/host/handles.h"
 #include "platform/host/names.h"
 
 namespace host {
 
+namespace {
+
+// The block that the latest read answered from a hole of its source, so
+// that the write of those very zeros may leave a hole too.
+struct HoleBlock {
+  const char* bytes = nullptr;
+  uint16_t length = 0;
+};
+HoleBlock hole_block;
+
+}  // namespace
+
 int16_t CloseFile(uint16_t handle) {
   // Only our own handles: the standard devices and descriptors that the
   // file half never opened are never closed by a stray number. Closing
   // gives up the sharing lock with the open file description.
-  const OpenHandle* open_handle = FindHandle(handle);
+  OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return 6;  // invalid handle
+  // What is held back goes out while the file is still held; a write that
+  // fails then is this close's failure, never lost with the buffer.
+  int16_t written = SettleWrites(*open_handle, handle);
+  ForgetReadAhead(handle);
   // A network file system may write what it held back only now, and fail.
   // A file dated through this handle then must not keep a date that calls
   // it complete: a second descriptor of the same open keeps it reachable
@@ -24,7 +41,7 @@ int16_t CloseFile(uint16_t handle) {
   ForgetHandle(handle);
   // Never retried: the descriptor is gone even on EINTR, and what it held
   // back may not have been written.
-  int16_t code = close(handle) == 0 ? 0 : DosCode(errno, Step::kName);
+  int16_t code = close(handle) == 0 ? written : DosCode(errno, Step::kName);
   if (keep >= 0) {
     if (code != 0) {
       const timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
@@ -35,113 +52,43 @@ int16_t CloseFile(uint16_t handle) {
   return code;
 }
 
-namespace {
-
-// A read that gave 0 bytes: the end of the file, unless the file still
-// reports more bytes than were read. Then the end came early, as from a
-// network file system whose server went away, and the copy would be cut
-// short without a word. A file that its owner has cut meanwhile reports
-// its new size, and ends where it now ends. The size is asked of the file
-// system anew: a FUSE or network client may have cut the size it keeps to
-// the early end it was given.
-int16_t EndOfFile(int descriptor, uint64_t position, Step step) {
-  struct statx now;
-  if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &now) != 0) {
-    return DosCode(errno, step);
-  }
-  if (now.stx_size > position) return 30;  // read fault
-  return 0;
-}
-
-}  // namespace
-
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return 6;  // invalid handle
-  Step step = open_handle->mandatory_locks ? Step::kLockedRead : Step::kRead;
-  // A read may come back short long before the end of the file: pseudo
-  // files, FUSE and network file systems do so. It is carried on until the
-  // bytes asked for are there or the file ends, as the caller takes a short
-  // count for the end of the file.
-  uint64_t start = open_handle->position;
-  uint16_t total = 0;
-  int16_t code = 0;
-  bool read_again = false;
-  while (total < asked) {
-    // A write lock of another holder on any of the bytes still to come
-    // refuses the read before they move (fcntl, lockf and OFD locks alike).
-    struct flock test = {};
-    test.l_type = F_RDLCK;
-    test.l_whence = SEEK_SET;
-    test.l_start = static_cast<off_t>(start + total);
-    test.l_len = asked - total;
-    if (fcntl(handle, F_OFD_GETLK, &test) == 0 && test.l_type != F_UNLCK) {
-      code = DosCode(EWOULDBLOCK, Step::kLock);
-      break;
-    }
-    ssize_t got = Retry([&] { return read(handle, bytes + total, asked - total); });
-    if (got < 0) {
-      code = DosCode(errno, step);
-      break;
-    }
-    total = static_cast<uint16_t>(total + got);
-    if (got > 0) read_again = false;
-    if (got == 0) {
-      code = EndOfFile(handle, start + total, step);
-      // Another program may have added to the file between the read and
-      // the look at its size: that end was no early one. Only an end that
-      // the next read finds too is.
-      if (code == 30 && !read_again) {
-        read_again = true;
-        code = 0;
-        continue;
-      }
-      break;
-    }
-    // Where the open saw the file end, a short read is its end: no read of
-    // nothing to make sure.
-    if (total < asked && open_handle->size_seen >= 0 &&
-        start + total == static_cast<uint64_t>(open_handle->size_seen)) {
-      break;
-    }
-  }
+  hole_block = HoleBlock{};
+  // A file read through the handle that writes it reads what was written.
+  SettleWrites(*open_handle, handle);
+  bool from_hole = false;
+  int16_t code = ReadAhead(*open_handle, handle, bytes, asked, moved, from_hole);
   if (code != 0) {
-    // A refused read moves nothing, the file position neither.
-    if (total > 0 && lseek(handle, static_cast<off_t>(start), SEEK_SET) < 0) {
-      open_handle->position = start + total;
-    }
+    // The copy may wait at a prompt or report now: every block it wrote
+    // is in its file first.
+    SettleAllWrites();
     return code;
   }
-  open_handle->position = start + total;
-  moved = total;
+  if (from_hole) hole_block = HoleBlock{bytes, moved};
   return 0;
 }
 
 int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved) {
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return 6;  // invalid handle
-  uint16_t total = 0;
-  while (total < asked) {
-    ssize_t put = Retry([&] { return write(handle, bytes + total, asked - total); });
-    if (put < 0) {
-      // A disk that takes no more is a short write, never an error code.
-      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-      if (total > 0) break;
-      return DosCode(errno, Step::kWrite);
-    }
-    if (put == 0) break;
-    total = static_cast<uint16_t>(total + put);
+  bool zeros_of_hole = hole_block.bytes == bytes && hole_block.length == asked;
+  hole_block = HoleBlock{};
+  ForgetReadAhead(handle);
+  if (asked == 0) {
+    moved = 0;
+    return 0;
   }
-  open_handle->position += total;
-  if (total > 0) open_handle->stamp_known = false;  // the write moved the modification time
-  moved = total;
-  return 0;
+  return WriteBehind(*open_handle, handle, bytes, asked, zeros_of_hole, moved);
 }
 
 void MoveFilePointer(uint16_t handle, uint64_t position) {
+  // The host keeps the position itself and reads and writes at it, so a
+  // move costs no system call; a file that is read in turn cannot move.
   OpenHandle* open_handle = FindHandle(handle);
-  if (open_handle == nullptr) return;
-  if (lseek(handle, static_cast<off_t>(position), SEEK_SET) >= 0) open_handle->position = position;
+  if (open_handle == nullptr || open_handle->stream) return;
+  open_handle->position = position;
 }
 
 int16_t DeleteFile(std::string_view path) {

@@ -1,9 +1,14 @@
 // Whole runs that copy: the blocks, the spinner, the names, the dates, and
 // every way a file can fail.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "copy/run_state.h"
@@ -259,37 +264,97 @@ INSTANTIATE_TEST_SUITE_P(Rows, HeldDestination, testing::ValuesIn(kHeldRows), ro
 // and backup tools do not take it for a copy as current as its source.
 TEST_F(CopyTest, ReadErrorKeepsThePartialCopyAsWritten) {
   // The kernel's view of our own memory: a regular file whose read at
-  // offset 0 fails with an I/O error.
+  // offset 0 fails with an I/O error. Its time is the moment its inode was
+  // made: made now, and a tick of the file systems' clock before the copy
+  // is, so that a copy dated like it shows.
+  const auto source_time = std::filesystem::last_write_time("/proc/self/mem");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(RunProgram("/proc/self/mem " + At("mem")), 1);
   std::string line = "Copying /PROC/SELF/MEM to " + Shown("mem");
   EXPECT_EQ(AfterBanner(), line + "....\r\nError Reading Source (/PROC/SELF/MEM)\r\n");
   EXPECT_TRUE(Exists("mem"));
   EXPECT_EQ(Contents("mem"), "");
-  EXPECT_NE(Stamp("mem"), std::filesystem::last_write_time("/proc/self/mem")) << "dated like its source";
+  EXPECT_EQ(std::filesystem::last_write_time("/proc/self/mem"), source_time);
+  EXPECT_NE(Stamp("mem"), source_time) << "dated like its source";
 }
 
+// Also where the disk fills up under writes that the host still holds
+// back as the copy ends: the failure is the file's, never lost at its close.
 TEST_F(CopyTest, FullDiskKeepsThePartialCopyAsWritten) {
-  MakeDir("small");
-  if (mount("tmpfs", At("small").c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
-  }
-  MakeDir("src");
-  MakeFile("src/big.bin", Pattern(40 * 8192));
-  SetStamp("src/big.bin", 1500000000123456789);
-  auto before = std::filesystem::file_time_type::clock::now();
-  int status = RunProgram(At("src/big.bin") + " " + At("small"));
-  std::string output = AfterBanner();
-  auto size = std::filesystem::file_size(At("small/big.bin"));
-  auto stamp = Stamp("small/big.bin");
-  auto contents = Contents("small/big.bin");
-  umount(At("small").c_str());
+  struct Row {
+    const char* name;
+    size_t blocks;
+    size_t room;  // of the 64 KiB disk, the rest taken by another file
+  } rows[] = {
+      {"met by a write", 40, 64 * 1024},
+      {"met as the copy is dated", 3, 8192},
+  };
+  for (const Row& row : rows) {
+    scripted::Reset();
+    std::filesystem::remove_all(At("src"));
+    MakeDir("small");
+    if (mount("tmpfs", At("small").c_str(), "tmpfs", 0, "size=64k") != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
+    }
+    if (row.room < 64 * 1024) MakeFile("small/filler", std::string(64 * 1024 - row.room, 'f'));
+    MakeDir("src");
+    MakeFile("src/big.bin", Pattern(row.blocks * 8192));
+    SetStamp("src/big.bin", 1500000000123456789);
+    auto before = std::filesystem::file_time_type::clock::now();
+    int status = RunProgram(At("src/big.bin") + " " + At("small"));
+    std::string output = AfterBanner();
+    auto size = std::filesystem::file_size(At("small/big.bin"));
+    auto stamp = Stamp("small/big.bin");
+    auto contents = Contents("small/big.bin");
+    umount(At("small").c_str());
 
-  EXPECT_EQ(status, 1);
-  EXPECT_TRUE(output.ends_with("\r\nError Writing Destination (" + Shown("small/big.bin") + ")\r\n")) << output;
-  EXPECT_GT(size, 0u);
-  EXPECT_LT(size, 40u * 8192);
-  EXPECT_EQ(contents, Pattern(40 * 8192).substr(0, size));
-  EXPECT_GE(stamp, before) << "dated like its source";
+    EXPECT_EQ(status, 1) << row.name;
+    EXPECT_TRUE(output.ends_with("\r\nError Writing Destination (" + Shown("small/big.bin") + ")\r\n"))
+        << row.name << ": " << output;
+    EXPECT_GT(size, 0u) << row.name;
+    EXPECT_LT(size, row.blocks * 8192) << row.name;
+    EXPECT_EQ(contents, Pattern(row.blocks * 8192).substr(0, size)) << row.name;
+    EXPECT_GE(stamp, before) << row.name << ": dated like its source";
+  }
+}
+
+// A source that is mostly holes: the copy still reads and writes every
+// block, frame by frame, and gets the source's bytes and size, with holes
+// where the source has them and written zeros where it has those.
+TEST_F(CopyTest, ASparseSourceGivesASparseCopyBlockByBlock) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<size_t, std::string>> written;  // at block, these bytes
+    size_t blocks;                                        // the source's size
+  } rows[] = {
+      {"data among holes, ending in a hole", {{3, Pattern(8192)}, {40, Pattern(2 * 8192)}}, 90},
+      {"zeros written as data, ending in data", {{0, std::string(3 * 8192, '\0')}, {50, Pattern(8192)}}, 51},
+  };
+  for (const Row& row : rows) {
+    scripted::Reset();
+    std::filesystem::remove_all(At("src"));
+    std::filesystem::remove_all(At("dst"));
+    MakeDir("src");
+    MakeDir("dst");
+    int fd = open(At("src/sparse.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    for (const auto& [block, bytes] : row.written) {
+      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(block * 8192)),
+                static_cast<ssize_t>(bytes.size()));
+    }
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(row.blocks * 8192)), 0);
+    close(fd);
+
+    ASSERT_EQ(RunProgram(At("src/sparse.bin") + " " + At("dst")), 0) << row.name;
+    EXPECT_EQ(AfterBanner(), CopyLine("src/sparse.bin", "dst/sparse.bin") + SpinnerBytes(row.blocks)) << row.name;
+    EXPECT_TRUE(Contents("dst/sparse.bin") == Contents("src/sparse.bin")) << row.name;
+    struct stat source = {}, copy = {};
+    stat(At("src/sparse.bin").c_str(), &source);
+    stat(At("dst/sparse.bin").c_str(), &copy);
+    EXPECT_EQ(copy.st_size, source.st_size) << row.name;
+    EXPECT_EQ(copy.st_blocks, source.st_blocks) << row.name << ": its holes are not the source's";
+    EXPECT_EQ(Stamp("dst/sparse.bin"), Stamp("src/sparse.bin")) << row.name;
+  }
 }
 
 TEST(ErrorTextTest, CodesWithAndWithoutARow) {

@@ -5,6 +5,7 @@
 // copy must be no more readable than its source.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +134,32 @@ INSTANTIATE_TEST_SUITE_P(
                     MidCopyRow{"file_renamed_onto_the_copy", Act::kRenameOntoCopy},
                     MidCopyRow{"private_source", Act::kLookAtAPrivateCopy}),
     [](const testing::TestParamInfo<MidCopyRow>& info) { return std::string(info.param.name); });
+
+// Ctrl+C in the middle of a copy ends the program by the signal. The copy
+// it leaves holds every block whose frame was drawn, and so written: the
+// host's buffer does not take any of them with it.
+TEST(Interrupted, ACopyCutShortHoldsEveryBlockItWrote) {
+  TempDir dir;
+  const std::string source = dir.path() + "/data.bin";
+  const std::string destination = dir.path() + "/copy.bin";
+  const std::string bytes = Pattern(2048 * 8192);
+  WriteFile(source, bytes);
+
+  StalledRun run({source, destination});
+  ASSERT_TRUE(run.WaitUntilStalled());
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Finish(), 128 + SIGINT);
+  // Frame 0, then one frame after each block written; the program stopped
+  // in the frame of the block after them.
+  const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
+  const std::string body = Body(run.output());
+  ASSERT_TRUE(body.starts_with(line)) << body.substr(0, 200);
+  const size_t blocks = (body.size() - line.size()) / 4;
+  ASSERT_GT(blocks, 1u);
+  EXPECT_EQ(SizeOf(destination), static_cast<off_t>(blocks * 8192));
+  EXPECT_TRUE(ReadFile(destination) == bytes.substr(0, blocks * 8192));
+  EXPECT_FALSE(SameTime(MTime(destination), MTime(source)));
+}
 
 TEST(Permissions, ANewCopyIsNoWiderThanItsSourceAndAnOverwrittenOneKeepsItsMode) {
   struct Row {

@@ -295,6 +295,18 @@ bool StalledRun::WaitUntilStalled() {
   return false;
 }
 
+void StalledRun::Signal(int signal_number) {
+  if (pid_ <= 0 || kill(pid_, signal_number) != 0) return;
+  int64_t deadline = NowMilliseconds() + kEndMilliseconds;
+  while (NowMilliseconds() < deadline) {
+    siginfo_t ended = {};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0) {
+      return;
+    }
+    usleep(kPollMilliseconds * 1000);
+  }
+}
+
 int StalledRun::Finish() {
   if (pid_ <= 0) return -1;
   int64_t deadline = NowMilliseconds() + kEndMilliseconds;

@@ -125,6 +125,10 @@ class StalledRun {
   // Waits until the program is stopped on the full pipe; false when it
   // ended or never stopped.
   bool WaitUntilStalled();
+  // Sends the program a signal, as a Ctrl+C or a kill would, and waits
+  // until it has ended, before anything drains its pipe; Finish then
+  // answers how it ended.
+  void Signal(int signal_number);
   // Lets it go on: reads its output to the end and answers the exit status,
   // 128 + n after signal n, or -1 when it had to be killed.
   int Finish();

@@ -152,7 +152,7 @@ void ServedFiles::Answer(const char* request, size_t length) {
       }
       uint64_t offset = read_in.offset;
       if (file->on_read) file->on_read(offset);
-      if (offset >= file->fails_at) {
+      if (offset >= file->fails_at || (offset <= file->bad_at && file->bad_at - offset < read_in.size)) {
         Reply(in.unique, EIO);
         return;
       }

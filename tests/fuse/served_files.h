@@ -24,6 +24,7 @@ struct ServedFile {
   size_t most_per_read = 0;        // a reply holds at most this many bytes; 0: what was asked
   uint64_t ends_at = kNever;       // a read from here on gives 0 bytes
   uint64_t fails_at = kNever;      // a read from here on fails with EIO
+  uint64_t bad_at = kNever;        // a read over this byte fails with EIO, as over a bad sector
   // Once a read reaches this offset the file is cut there: its size shows
   // so from then on, and reads beyond give 0 bytes, as after an owner's
   // truncate.

@@ -1,0 +1,49 @@
+// The host's disk cache: it reads a source ahead and writes a copy behind,
+// as the caches that DOS machines sat under did, so that the copy's
+// 8192-byte reads and writes cost no system call each. Nothing that another
+// process can see changes: bytes are read only while nobody holds a write
+// lock on them, and every byte written is out in the file before LANXFER
+// waits or reports, before a file is dated or closed, and before a signal
+// ends the program. One buffer of each kind serves the one handle that uses
+// it last.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/host/handles.h"
+
+namespace host {
+
+// ---------------------------------------------------------- read_ahead.cpp
+
+// Reads `asked` bytes at the handle's position, as ReadFile answers: from
+// what was read ahead where it holds them, else by reading on, as far as the
+// buffer goes and up to the first byte that another holder has write-locked.
+// Stretches of a hole are answered as zeros without reading. Success stores
+// the count and, in `from_hole`, whether every byte came from a hole.
+int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked, uint16_t& moved,
+                  bool& from_hole);
+
+// Forgets what was read ahead of a descriptor: it is closed, or written.
+void ForgetReadAhead(int descriptor);
+
+// --------------------------------------------------------- write_behind.cpp
+
+// Writes `asked` bytes at the handle's position, as WriteFile answers, held
+// back until the buffer is full or one of the moments above. A block of
+// zeros that came from a hole of the source (`zeros_of_hole`) and lies
+// beyond the end of the file is left a hole. A held-back write that failed
+// is answered here, at the next write.
+int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_t asked, bool zeros_of_hole,
+                    uint16_t& moved);
+
+// Puts out what is held back for a descriptor and gives the file its full
+// size. 0 when every write of the handle went out; else the code of the one
+// that failed.
+int16_t SettleWrites(OpenHandle& open, int descriptor);
+
+// The same for whichever handle has writes held back. What fails stays with
+// that handle, to be answered by its next write, its dating or its close.
+void SettleAllWrites();
+
+}  // namespace host

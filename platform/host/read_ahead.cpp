@@ -1,0 +1,203 @@
+// Reading a source ahead of the copy, in one buffer, up to the first byte
+// that someone else has locked, and answering its holes without reading.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/host/buffers.h"
+#include "platform/host/errors.h"
+
+namespace host {
+namespace {
+
+// Large enough that a read costs little beside the bytes it moves, small
+// enough to stay in the processor's cache on its way through.
+inline constexpr size_t kReadAhead = 256 * 1024;
+static_assert(kReadAhead >= UINT16_MAX, "one read of the copy fits the buffer");
+
+// The bytes read ahead: [start, start + length) of one descriptor's file.
+struct Chunk {
+  int owner = -1;
+  uint64_t start = 0;
+  size_t length = 0;
+  bool hole = false;           // zeros of a hole, never read
+  bool short_at_size = false;  // its read came back short just where the open saw the file end
+  // A read ahead that failed is made again block by block up to here, so
+  // that the failure is met by the read of the block that holds it.
+  uint64_t exact_until = 0;
+};
+
+Chunk chunk;
+alignas(4096) char ahead[kReadAhead];
+
+// The first byte of [from, from + length) that another holder has
+// write-locked, or from + length when none is. The kernel answers one
+// conflicting lock, not the lowest, so the range is narrowed until the
+// bytes before the last lock found are free.
+uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length) {
+  uint64_t first = from + length;
+  while (first > from) {
+    struct flock test = {};
+    test.l_type = F_RDLCK;
+    test.l_whence = SEEK_SET;
+    test.l_start = static_cast<off_t>(from);
+    test.l_len = static_cast<off_t>(first - from);
+    if (fcntl(descriptor, F_OFD_GETLK, &test) != 0 || test.l_type == F_UNLCK) break;
+    first = std::max(static_cast<uint64_t>(test.l_start), from);
+  }
+  return first;
+}
+
+// Where the hole at `position` ends; `position` itself where data stands
+// there, or where the file system cannot tell. Holes are asked anew for
+// each stretch read, as another program may write into them meanwhile;
+// data stays data.
+uint64_t HoleEnd(OpenHandle& open, int descriptor, uint64_t position) {
+  if (!open.may_have_holes || position < open.data_until) return position;
+  off_t data = lseek(descriptor, static_cast<off_t>(position), SEEK_DATA);
+  if (data < 0) {
+    if (errno != ENXIO) {
+      open.may_have_holes = false;  // no answers here: everything is read
+      return position;
+    }
+    // No data from here on: a hole to the end, if the file reaches past
+    // here. The size is asked again after the size, for a file system that
+    // learns a new size only when asked for it.
+    struct stat st;
+    if (fstat(descriptor, &st) != 0 || static_cast<uint64_t>(st.st_size) <= position) return position;
+    if (lseek(descriptor, static_cast<off_t>(position), SEEK_DATA) >= 0 || errno != ENXIO) return position;
+    return static_cast<uint64_t>(st.st_size);
+  }
+  if (static_cast<uint64_t>(data) > position) return static_cast<uint64_t>(data);
+  off_t hole = lseek(descriptor, static_cast<off_t>(position), SEEK_HOLE);
+  open.data_until = hole > data ? static_cast<uint64_t>(hole) : UINT64_MAX;
+  return position;
+}
+
+ssize_t ReadAt(OpenHandle& open, int descriptor, char* into, size_t count, uint64_t position) {
+  if (!open.stream) {
+    ssize_t got = Retry([&] { return pread(descriptor, into, count, static_cast<off_t>(position)); });
+    if (got >= 0 || errno != ESPIPE) return got;
+    open.stream = true;  // a file that is read in turn, whatever the position says
+  }
+  return Retry([&] { return read(descriptor, into, count); });
+}
+
+// A read that gave 0 bytes: the end of the file, unless the file still
+// reports more bytes than were read. Then the end came early, as from a
+// network file system whose server went away, and the copy would be cut
+// short without a word. A file that its owner has cut meanwhile reports
+// its new size, and ends where it now ends. The size is asked of the file
+// system anew: a FUSE or network client may have cut the size it keeps to
+// the early end it was given.
+int16_t EndOfFile(int descriptor, uint64_t position, Step step) {
+  struct statx now;
+  if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &now) != 0) {
+    return DosCode(errno, step);
+  }
+  if (now.stx_size > position) return 30;  // read fault
+  return 0;
+}
+
+// A refused read: nothing of it is kept, as the bytes may change before it
+// is made again.
+int16_t Refuse(int16_t code) {
+  chunk.length = 0;
+  return code;
+}
+
+}  // namespace
+
+int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked, uint16_t& moved,
+                  bool& from_hole) {
+  if (chunk.owner != descriptor) chunk = Chunk{descriptor};
+  Step step = open.mandatory_locks ? Step::kLockedRead : Step::kRead;
+  const uint64_t start = open.position;
+  const uint64_t end = start + asked;
+  uint64_t at = start;
+  bool holes_only = true;
+  bool read_again = false;
+  while (at < end) {
+    uint64_t chunk_end = chunk.start + chunk.length;
+    if (at >= chunk.start && at < chunk_end) {
+      size_t count = static_cast<size_t>(std::min(end, chunk_end) - at);
+      if (chunk.hole) {
+        std::memset(bytes + (at - start), 0, count);
+      } else {
+        std::memcpy(bytes + (at - start), ahead + (at - chunk.start), count);
+        holes_only = false;
+      }
+      at += count;
+      // Where the open saw the file end, a short read is its end: no read of
+      // nothing to make sure.
+      if (at < end && at == chunk_end && chunk.short_at_size) break;
+      continue;
+    }
+    // A write lock of another holder on any of the bytes still to come
+    // refuses the read before they move (fcntl, lockf and OFD locks alike);
+    // one on bytes further on ends the read ahead before them.
+    bool exact = at < chunk.exact_until;
+    uint64_t want = exact ? end - at : kReadAhead;
+    uint64_t first_locked = FirstLockedByte(descriptor, at, want);
+    if (first_locked < end) return Refuse(DosCode(EWOULDBLOCK, Step::kLock));
+    want = first_locked - at;
+    uint64_t hole_end = HoleEnd(open, descriptor, at);
+    if (hole_end > at) {
+      chunk.start = at;
+      chunk.length = static_cast<size_t>(std::min(want, hole_end - at));
+      chunk.hole = true;
+      chunk.short_at_size = false;
+      continue;
+    }
+    // Up to the next hole, unless that is only the end of the file, which
+    // a short read is to find.
+    if (at < open.data_until && open.size_seen >= 0 && open.data_until < static_cast<uint64_t>(open.size_seen)) {
+      want = std::min(want, open.data_until - at);
+    }
+    ssize_t got = ReadAt(open, descriptor, ahead, static_cast<size_t>(want), at);
+    if (got < 0) {
+      int error = errno;
+      chunk.length = 0;
+      // A file system that refuses a read for a lock of its own (CIFS), or a
+      // disk that fails it, may refuse the bytes of a later block only: the
+      // read is made again for this block alone.
+      if (!exact && want > end - at) {
+        chunk.exact_until = at + want;
+        continue;
+      }
+      return Refuse(DosCode(error, step));
+    }
+    chunk.start = at;
+    chunk.length = static_cast<size_t>(got);
+    chunk.hole = false;
+    chunk.short_at_size = static_cast<uint64_t>(got) < want && open.size_seen >= 0 &&
+                          at + static_cast<uint64_t>(got) == static_cast<uint64_t>(open.size_seen);
+    if (got > 0) {
+      read_again = false;
+      continue;
+    }
+    int16_t code = EndOfFile(descriptor, at, step);
+    // Another program may have added to the file between the read and the
+    // look at its size: that end was no early one. Only an end that the
+    // next read finds too is.
+    if (code == 30 && !read_again) {
+      read_again = true;
+      continue;
+    }
+    if (code != 0) return Refuse(code);
+    break;
+  }
+  open.position = at;
+  moved = static_cast<uint16_t>(at - start);
+  from_hole = holes_only && at > start;
+  return 0;
+}
+
+void ForgetReadAhead(int descriptor) {
+  if (chunk.owner == descriptor) chunk = Chunk{};
+}
+
+}  // namespace host
