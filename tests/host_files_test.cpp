@@ -261,8 +261,11 @@ TEST_F(Refusals, TooManyOpenFilesAndInputOutputErrorsKeepTheirOwnCodes) {
   host::CloseFile(handle);
   ASSERT_EQ(host::OpenFile(memory, kWriteCompat, handle), 0);
   host::MoveFilePointer(handle, 0);
-  EXPECT_EQ(host::WriteFile(handle, bytes, sizeof bytes, moved), 29) << "write fault";
-  host::CloseFile(handle);
+  // A write held back reports its fault where it goes out: at the latest,
+  // at the close.
+  int16_t write_code = host::WriteFile(handle, bytes, sizeof bytes, moved);
+  int16_t close_code = host::CloseFile(handle);
+  EXPECT_EQ(write_code != 0 ? write_code : close_code, 29) << "write fault";
 }
 
 class Dates : public hosttest::TempDir {

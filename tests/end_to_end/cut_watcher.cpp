@@ -1,8 +1,12 @@
 // Another process acting in the instant between two of the program's calls:
-// it opens a file, without any lock, the moment the file is cut or closed
-// after a write, and then holds it open. Prints "ready" once it watches.
+// it opens a file, without any lock, the moment the file is cut to length 0,
+// and then holds it open. Prints "ready" once it watches. Other changes of
+// the file (a test for use that opens it to write and closes it again) are
+// passed over: opening then would be a holder that came first, which the
+// copy rightly refuses.
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +18,11 @@ int main(int argc, char** argv) {
   std::puts("ready");
   std::fflush(stdout);
   char events[4096];
-  if (read(watch, events, sizeof events) <= 0) return 1;
+  for (;;) {
+    if (read(watch, events, sizeof events) <= 0) return 1;
+    struct stat st;
+    if (stat(argv[1], &st) == 0 && st.st_size == 0) break;
+  }
   if (open(argv[1], O_RDONLY | O_CLOEXEC) < 0) return 1;
   pause();
   return 0;
