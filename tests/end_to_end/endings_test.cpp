@@ -173,6 +173,10 @@ TEST_P(Signal, EndsTheRunWithTheTerminalPutBack) {
   run.arguments = {"A:*.*"};
   run.steps = {{kDrivePrompt, 1, {}, row.signal, true}};
   run.shell_setup = "ulimit -c 0";  // no core files left behind
+  // A sanitizer build would take the fault signals for a crash of its own
+  // and exit with its report: the program's own handling is what is tested.
+  run.environment = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0",
+                     "UBSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"};
   binary::TerminalResult result = binary::RunInTerminal(run);
   ASSERT_EQ(result.failure, "") << result.screen;
   EXPECT_EQ(result.status, 128 + row.signal) << result.screen;
