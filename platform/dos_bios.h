@@ -117,13 +117,12 @@ int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date);
 
 // The find record that FindFirstFile and FindNextFile fill, the host's form
 // of the DOS find data. `name` holds the found name, NUL-terminated, up to
-// 255 bytes: host names are never cut to 8.3.
+// 255 bytes: host names are never cut to 8.3. The DOS record's attribute,
+// date, time and size are not kept: only the name is ever read, and filling
+// them would cost a look at every found file that the copy's own open of it
+// makes anyway.
 struct FindRecord {
   uint8_t reserved[21];  // the search's own state
-  uint8_t attribute;
-  uint16_t time;
-  uint16_t date;
-  uint32_t size;
   char name[256];
 };
 
@@ -135,7 +134,8 @@ void SetTransferAddress(FindRecord* record);
 // Starts a search (4Eh) into the record at the transfer address: the
 // matching entries are listed, in byte order of their names, when the
 // search starts, and the first is stored. 0 when an entry was found,
-// otherwise 2, 3 or 18. Attribute 0 finds ordinary files only.
+// otherwise 2, 3 or 18, or 8 for more matches than can be held (gigabytes
+// of names). Attribute 0 finds ordinary files only.
 int16_t FindFirstFile(std::string_view pattern, uint16_t attribute);
 
 // Stores the next entry of the search whose record is at the transfer

@@ -303,7 +303,7 @@ class Search : public hosttest::TempDir {
     TempDir::SetUp();
     // "a\\b.txt" and "c:d.txt" no DOS name can spell back: never found.
     for (const char* name : {"a.txt", "B.TXT", "a.txt.bak", "ab.doc", "a.doc", "README", "README.md",
-                             ".hidden.txt", "x\xc3\xa9.doc", "a\\b.txt", "c:d.txt"}) {
+                             ".hidden.txt", "x\xc3\xa9.doc", "\xc3\xa9t\xc3\xa9.txt", "a\\b.txt", "c:d.txt"}) {
       hosttest::WriteBytes(Host(name), name);
     }
     mkdir(Host("folder.txt").c_str(), 0755);
@@ -332,13 +332,16 @@ class Search : public hosttest::TempDir {
 
 TEST_F(Search, WildcardsInTheLastComponentFindOrdinaryFilesInByteOrder) {
   using Names = std::vector<std::string>;
-  Names every = {"B.TXT", "README", "README.md", "a.doc", "a.txt", "a.txt.bak", "ab.doc", "link.txt", "x\xc3\xa9.doc"};
+  // Bytes from 80h on sort after every ASCII byte.
+  Names every = {"B.TXT",  "README",   "README.md",      "a.doc",
+                 "a.txt",  "a.txt.bak", "ab.doc",        "link.txt",
+                 "x\xc3\xa9.doc", "\xc3\xa9t\xc3\xa9.txt"};
   struct Row {
     const char* name;
     std::string pattern;
     Names found;
   } rows[] = {
-      {"extension ignoring case", "*.TXT", {"B.TXT", "a.txt", "link.txt"}},
+      {"extension ignoring case", "*.TXT", {"B.TXT", "a.txt", "link.txt", "\xc3\xa9t\xc3\xa9.txt"}},
       {"question mark is one character", "A?.DOC", {"ab.doc"}},
       {"question mark takes a whole UTF-8 character", "X?.DOC", {"x\xc3\xa9.doc"}},
       {"star takes dots", "a*", {"a.doc", "a.txt", "a.txt.bak", "ab.doc"}},
@@ -362,7 +365,7 @@ TEST_F(Search, WildcardsInTheLastComponentFindOrdinaryFilesInByteOrder) {
 
 TEST_F(Search, TheDirectoryPartTakesEveryFormOfName) {
   ASSERT_EQ(host::ChangeDirectory(hosttest::DosName(root_)), 0);
-  std::vector<std::string> expected = {"B.TXT", "a.txt", "link.txt"};
+  std::vector<std::string> expected = {"B.TXT", "a.txt", "link.txt", "\xc3\xa9t\xc3\xa9.txt"};
   EXPECT_EQ(Found("*.txt"), expected) << "the current directory";
   EXPECT_EQ(Found("C:*.txt"), expected) << "the drive's current directory";
   EXPECT_EQ(Found(hosttest::DosName(root_) + "/*.txt"), expected) << "a forward slash";
