@@ -204,6 +204,20 @@ TEST_F(Names, LookupByCaseSeesEveryChangeToTheDirectory) {
   EXPECT_EQ(Contents(Dos("Data/LATE.TXT")), "error 2") << "a file another process removed";
 }
 
+// The first lookup in a directory scans it, the next keep what they scan;
+// every one of them must find the same entry, the first in byte order.
+TEST_F(Names, LookupByCaseTakesTheFirstInByteOrderEveryTime) {
+  mkdir(Host("twins").c_str(), 0755);
+  // Made in one order and listed by the file system in another.
+  for (const char* name : {"ab.txt", "aB.txt", "Ab.txt", "AB.txt", "aB.TXT"}) {
+    hosttest::WriteBytes(Host(std::string("twins/") + name), name);
+  }
+  for (int lookup = 1; lookup <= 3; ++lookup) {
+    EXPECT_EQ(Contents(Dos("twins/ab.Txt")), "AB.txt") << "lookup " << lookup;
+    EXPECT_EQ(Contents(Dos("twins/aB.txt")), "aB.txt") << "lookup " << lookup << ", as spelled";
+  }
+}
+
 TEST_F(Names, RelativeNamesUseTheDrivesOwnCurrentDirectory) {
   // At start C: is current and its directory is the working directory.
   EXPECT_EQ(host::CurrentDrive(), 2);
