@@ -283,10 +283,15 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   // bit or the source was read-only.
   if (created && model != 0 && (st.st_mode & S_IWUSR) == 0) fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
   // Only a file that we hold alone may be cut. One that this very open made
-  // is new and empty: there is nothing of anyone's to cut, and no lease to ask.
+  // is new: there is nothing of anyone's to cut, and no lease to ask. It is
+  // cut only when its open already saw bytes in it, from a writer quicker
+  // than our hold; a cut of an empty file would cost a call, and on ext4 a
+  // flush of the copy at its close as well.
   FileSystem kind = KindOf(fd, st.st_dev);
   code = TakeSharing(fd, kind, kExclusive, !created);
-  if (code == 0 && Retry([&] { return ftruncate(fd, 0); }) != 0) code = DosCode(errno, Step::kWrite);
+  if (code == 0 && (!created || st.st_size != 0) && Retry([&] { return ftruncate(fd, 0); }) != 0) {
+    code = DosCode(errno, Step::kWrite);
+  }
   if (code == 0 && (attribute & 0x01) != 0 && fstat(fd, &st) == 0) {  // 01h read-only
     fchmod(fd, st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
   }
