@@ -82,7 +82,19 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
 // handle that is not open. A date set through SetFileStamp holds only once
 // the close went through: after a failed close the file is dated as just
 // written.
+//
+// The close straight after one of the two tests before an overwrite, the
+// existence test (an open to read, deny none, of the name exactly as
+// spelled) and the in-use test (an open to read and write, exclusive),
+// leaves the descriptor open underneath, its lock held, until the next call
+// of the file half. When that is the in-use test of the same file after the
+// existence test, or its create after the in-use test, it goes on with that
+// descriptor, so that its lock has no gap and the file is not opened again;
+// every other call closes it first. A caller that waits, or lets another
+// process at the file, before its next call of the file half ends the keep
+// with ReleaseKept.
 int16_t CloseFile(uint16_t handle);
+void ReleaseKept();
 
 // Reads up to `asked` bytes at the handle's position (3Fh). Success stores
 // the number of bytes moved, fewer than asked only at the end of the file:

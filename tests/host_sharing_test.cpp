@@ -134,6 +134,7 @@ TEST_F(Sharing, OpensAgainstASecondHolder) {
     code = host::OpenFile(Dos("held.dat"), row.mode, handle);
     EXPECT_EQ(code, 0) << row.name << ", after the holder went";
     if (code == 0) host::CloseFile(handle);
+    host::ReleaseKept();  // the next row's holder comes before any call of ours
   }
 }
 
@@ -180,6 +181,161 @@ TEST_F(Sharing, ACreateNeverCutsAFileThatAnotherHolderHasOpen) {
   uint16_t other = 0;
   EXPECT_EQ(host::OpenFile(Dos("dest.dat"), kReadDenyNone, other), 5);
   host::CloseFile(handle);
+}
+
+// Whether another process gets a flock on the file at once: "-s" or "-x".
+bool OthersGetFlock(const std::string& path, const char* mode) {
+  std::string command = std::string("flock -n ") + mode + " \"" + path + "\" true";
+  return system(command.c_str()) == 0;
+}
+
+// The tests before an overwrite open the file and close it again at once;
+// the host keeps such a descriptor, and its lock, until its next call. The
+// lock stays whole meanwhile, and every other call lets it go first.
+TEST_F(Sharing, ATestsDescriptorKeepsItsLockUntilTheNextCall) {
+  std::string path = Host("dest.dat");
+  std::string other = Host("other.dat");
+  hosttest::WriteBytes(other, "other");
+  auto exists_test = [&] {
+    int16_t exists = 0;
+    platform::FileExists(Dos("dest.dat"), exists);
+    return exists == -1;
+  };
+  auto in_use_test = [&] {
+    uint16_t handle = 0;
+    if (host::OpenFile(Dos("dest.dat"), kProbe, handle) != 0) return false;
+    return host::CloseFile(handle) == 0;
+  };
+  struct Next {
+    const char* name;
+    std::function<void()> call;
+  } nexts[] = {
+      {"letting it go", [] { host::ReleaseKept(); }},
+      {"an open of another file",
+       [&] {
+         uint16_t handle = 0;
+         if (host::OpenFile(Dos("other.dat"), kReadDenyNone, handle) == 0) host::CloseFile(handle);
+       }},
+      {"a search", [&] { host::FindFirstFile(Dos("*.dat"), 0); }},
+      {"a delete of another file", [&] { host::DeleteFile(Dos("gone.dat")); }},
+  };
+  for (const Next& next : nexts) {
+    hosttest::WriteBytes(path, "held");
+    ASSERT_TRUE(exists_test()) << next.name;
+    EXPECT_TRUE(OthersGetFlock(path, "-s")) << next.name << ": the existence test denies nothing";
+    EXPECT_FALSE(OthersGetFlock(path, "-x")) << next.name << ": the existence test's lock went at its close";
+    ASSERT_TRUE(in_use_test()) << next.name;
+    EXPECT_FALSE(OthersGetFlock(path, "-s")) << next.name << ": the in-use test's lock went at its close";
+    next.call();
+    EXPECT_TRUE(OthersGetFlock(path, "-x")) << next.name << ": still held after it";
+    host::ReleaseKept();
+  }
+
+  // A descriptor used for anything between its open and its close is
+  // closed at once.
+  hosttest::WriteBytes(path, "held");
+  uint16_t handle = 0;
+  ASSERT_EQ(host::OpenFile(Dos("dest.dat"), kProbe, handle), 0);
+  char byte;
+  uint16_t moved = 0;
+  host::ReadFile(handle, &byte, 1, moved);
+  host::CloseFile(handle);
+  EXPECT_TRUE(OthersGetFlock(path, "-x")) << "a read between the open and the close";
+}
+
+// The in-use test goes on with the existence test's descriptor: it meets
+// every holder that it meets on its own, and its refusal lets the file go.
+TEST_F(Sharing, TheInUseTestAfterTheExistenceTestMeetsTheSameHolders) {
+  struct Row {
+    const char* name;
+    Kind kind;  // kSameProcess: nobody holds it
+    mode_t mode;
+    int16_t code;
+  } rows[] = {
+      {"nobody", Kind::kSameProcess, 0644, 0},
+      {"a shared flock", Kind::kFlockShared, 0644, 5},
+      {"a plain reader", Kind::kOpenReading, 0644, 5},
+      {"a plain writer", Kind::kOpenWriting, 0644, 5},
+      {"a whole-file lockf", Kind::kLockfWhole, 0644, 5},
+      {"a read-only file", Kind::kSameProcess, 0444, 65},
+  };
+  for (const Row& row : rows) {
+    std::string path = Host("dest.dat");
+    hosttest::WriteBytes(path, "as it was");
+    chmod(path.c_str(), row.mode);
+    std::optional<Held> held;
+    if (row.kind != Kind::kSameProcess) {
+      held.emplace(Hold(row.kind, path));
+      ASSERT_TRUE(held->ready) << row.name;
+    }
+    int16_t exists = 0, handle = 0, error = 77;
+    platform::FileExists(Dos("dest.dat"), exists);
+    ASSERT_EQ(exists, -1) << row.name;
+    platform::FileOpen(Dos("dest.dat"), 2, 1, handle, error);
+    EXPECT_EQ(error, row.code) << row.name;
+    if (error == 0) platform::FileClose(handle);
+    if (held) Drop(*held);
+    if (error != 0) {
+      EXPECT_TRUE(OthersGetFlock(path, "-x")) << row.name << ": a refused test still holds it";
+    }
+    host::ReleaseKept();
+    chmod(path.c_str(), 0644);
+  }
+}
+
+// The create after the in-use test goes on with its descriptor, whose lock
+// no one could take meanwhile; what others did otherwise in that moment
+// counts as it would against a create of its own.
+TEST_F(Sharing, TheCreateAfterTheInUseTestMeetsWhatHappenedMeanwhile) {
+  const std::string old_bytes(500, 'k');
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& path)> act;
+    int16_t code;
+    std::string bytes;  // of the file with the name, once the copy wrote "new" into it
+  } rows[] = {
+      {"nothing", [](const std::string&) {}, 0, "new"},
+      {"a plain open, no lock", nullptr, 5, old_bytes},
+      {"made read-only", [](const std::string& path) { chmod(path.c_str(), 0444); }, 65, old_bytes},
+      {"another file renamed into its name",
+       [](const std::string& path) {
+         rename(path.c_str(), (path + ".old").c_str());
+         hosttest::WriteBytes(path + ".new", "another");
+         rename((path + ".new").c_str(), path.c_str());
+       },
+       0, "new"},
+      {"removed", [](const std::string& path) { unlink(path.c_str()); }, 0, "new"},
+  };
+  for (const Row& row : rows) {
+    std::string path = Host("dest.dat");
+    unlink((path + ".old").c_str());
+    hosttest::WriteBytes(path, old_bytes);
+    uint16_t probe = 0;
+    ASSERT_EQ(host::OpenFile(Dos("dest.dat"), kProbe, probe), 0) << row.name;
+    host::CloseFile(probe);
+    std::optional<Held> held;
+    if (row.act) {
+      row.act(path);
+    } else {
+      held.emplace(Hold(Kind::kOpenReading, path));
+      ASSERT_TRUE(held->ready) << row.name;
+    }
+    uint16_t handle = 0;
+    int16_t code = host::CreateFile(Dos("dest.dat"), 0, handle);
+    EXPECT_EQ(code, row.code) << row.name;
+    if (code == 0) {
+      uint16_t moved = 0;
+      host::WriteFile(handle, "new", 3, moved);
+      host::CloseFile(handle);
+    }
+    if (held) Drop(*held);
+    EXPECT_EQ(hosttest::ReadBytes(path), row.bytes) << row.name;
+    if (hosttest::Exists(path + ".old")) {
+      EXPECT_EQ(hosttest::ReadBytes(path + ".old"), old_bytes) << row.name << ": the file renamed away";
+    }
+    host::ReleaseKept();
+    chmod(path.c_str(), 0644);
+  }
 }
 
 TEST_F(Sharing, AReadOfWriteLockedBytesIsRefusedUntilTheLockGoes) {
@@ -230,19 +386,24 @@ TEST_F(Sharing, AReadOfWriteLockedBytesIsRefusedUntilTheLockGoes) {
 }
 
 // On overlayfs an open for writing copies a lower-layer file up whole; an
-// overwrite that the in-use test refuses must not cost that copy.
+// overwrite that the in-use test refuses must not cost that copy, also when
+// the test goes on with the existence test's descriptor.
 TEST_F(Sharing, ARefusedInUseTestCopiesNothingUpOnOverlayfs) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount in a namespace of its own";
   struct Row {
     const char* name;
     mode_t mode;
     Kind holder;  // kSameProcess: nobody holds it
+    bool after_existence_test;
     int16_t code;
   } rows[] = {
-      {"a read-only file", 0444, Kind::kSameProcess, 65},
-      {"a file that another process holds open", 0644, Kind::kOpenReading, 5},
-      {"a file under a shared flock", 0644, Kind::kFlockShared, 5},
-      {"a free file, which the open copies up", 0644, Kind::kSameProcess, 0},
+      {"a read-only file", 0444, Kind::kSameProcess, false, 65},
+      {"a file that another process holds open", 0644, Kind::kOpenReading, false, 5},
+      {"a file under a shared flock", 0644, Kind::kFlockShared, false, 5},
+      {"a free file, which the open copies up", 0644, Kind::kSameProcess, false, 0},
+      {"a read-only file, after the existence test", 0444, Kind::kSameProcess, true, 65},
+      {"a file held open, after the existence test", 0644, Kind::kOpenReading, true, 5},
+      {"a file under a shared flock, after the existence test", 0644, Kind::kFlockShared, true, 5},
   };
   int row_number = 0;
   for (const Row& row : rows) {
@@ -259,6 +420,11 @@ TEST_F(Sharing, ARefusedInUseTestCopiesNothingUpOnOverlayfs) {
       if (row.holder != Kind::kSameProcess) {
         held.emplace(Hold(row.holder, merged));
         if (!held->ready) return 101;
+      }
+      if (row.after_existence_test) {
+        int16_t exists = 0;
+        platform::FileExists(hosttest::DosName(merged), exists);
+        if (exists != -1) return 102;
       }
       uint16_t handle = 0;
       int16_t code = host::OpenFile(hosttest::DosName(merged), kProbe, handle);

@@ -50,6 +50,7 @@ void PackStamp(const timespec& modified, uint16_t& time, uint16_t& date) {
 }
 
 int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date) {
+  ReleaseKept();
   OpenHandle* open = FindHandle(handle);
   if (open == nullptr) return 6;  // invalid handle
   // The open has just looked at the file; its stamp is the one to give.
@@ -65,6 +66,7 @@ int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date) {
 }
 
 int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date) {
+  ReleaseKept();
   OpenHandle* open = FindHandle(handle);
   if (open == nullptr) return 6;  // invalid handle
   open->stamp_known = false;

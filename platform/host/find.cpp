@@ -177,6 +177,7 @@ FindRecord* GetTransferAddress() { return transfer_address; }
 void SetTransferAddress(FindRecord* record) { transfer_address = record; }
 
 int16_t FindFirstFile(std::string_view pattern, uint16_t attribute) {
+  ReleaseKept();
   (void)attribute;  // every mask finds ordinary files only
   FindRecord& record = *transfer_address;
   StoreState(record, 0, 0);
@@ -209,6 +210,7 @@ int16_t FindFirstFile(std::string_view pattern, uint16_t attribute) {
 }
 
 int16_t FindNextFile() {
+  ReleaseKept();
   FindRecord& record = *transfer_address;
   uint32_t serial = 0;
   uint32_t next = 0;

@@ -29,4 +29,9 @@ OpenHandle* FindHandle(uint16_t handle);
 void RememberHandle(int descriptor, bool mandatory_locks, const struct stat* seen);
 void ForgetHandle(int descriptor);
 
+// The close straight after a test before an overwrite (see CloseFile in
+// platform/dos_bios.h): true when it kept this handle's descriptor, which is
+// closed for the caller. It ends an earlier keep either way.
+bool KeepForReopen(uint16_t handle);
+
 }  // namespace host

@@ -287,6 +287,7 @@ int16_t GetCurrentDirectory(uint8_t drive, std::string& directory) {
 }
 
 int16_t ChangeDirectory(std::string_view path) {
+  ReleaseKept();
   // A bare drive names no directory; the drive's current one stays in force.
   if (path.empty() || (path.size() == 2 && path[1] == ':' && IsLetter(path[0]))) return 3;
   Drives& drives = State();

@@ -11,6 +11,7 @@
 namespace host {
 
 int16_t CloseFile(uint16_t handle) {
+  if (KeepForReopen(handle)) return 0;
   // Only our own handles: the standard devices and descriptors that the
   // file half never opened are never closed by a stray number. Closing
   // gives up the sharing lock with the open file description.
@@ -56,6 +57,7 @@ int16_t EndOfFile(int descriptor, uint64_t position, Step step) {
 }  // namespace
 
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
+  ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return 6;  // invalid handle
   Step step = open_handle->mandatory_locks ? Step::kLockedRead : Step::kRead;
@@ -118,6 +120,7 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
 }
 
 int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved) {
+  ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return 6;  // invalid handle
   uint16_t total = 0;
@@ -139,12 +142,14 @@ int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& 
 }
 
 void MoveFilePointer(uint16_t handle, uint64_t position) {
+  ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return;
   if (lseek(handle, static_cast<off_t>(position), SEEK_SET) >= 0) open_handle->position = position;
 }
 
 int16_t DeleteFile(std::string_view path) {
+  ReleaseKept();
   if (WildcardInLast(path)) return 3;  // path not found
   HostName name;
   int16_t code = ResolveName(path, name, Lookup::kWritten);
