@@ -19,6 +19,7 @@ struct OpenHandle {
   mode_t mode = 0;               // as the open's fstat saw it
   bool stamped = false;          // SetFileStamp dated the file through this handle
   int64_t size_seen = -1;        // the size the open's fstat saw; -1 when it saw none
+  bool close_may_fail = true;    // its file system may write back, and fail, at the close
 };
 
 // The record of an open handle, nullptr for one the file half did not open.

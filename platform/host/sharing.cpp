@@ -28,6 +28,10 @@ inline constexpr long kCifsMagic = 0xFF534D42;  // CIFS_SUPER_MAGIC
 inline constexpr long kSmb2Magic = 0xFE534D42;  // SMB2_SUPER_MAGIC
 inline constexpr long kSmbMagic = 0x517B;       // SMB_SUPER_MAGIC
 inline constexpr long kNfsMagic = 0x6969;       // NFS_SUPER_MAGIC
+inline constexpr long kExtMagic = 0xEF53;       // EXT2/3/4_SUPER_MAGIC
+inline constexpr long kTmpfsMagic = 0x01021994; // TMPFS_MAGIC
+inline constexpr long kXfsMagic = 0x58465342;   // XFS_SUPER_MAGIC
+inline constexpr long kBtrfsMagic = 0x9123683E; // BTRFS_SUPER_MAGIC
 
 std::vector<OpenHandle> handles;
 
@@ -38,23 +42,36 @@ enum class FileSystem { kLocal, kNfs, kCifs };
 struct KnownDevice {
   dev_t device;
   FileSystem kind;
+  // Its closes write nothing back and so never fail: the local disk file
+  // systems and tmpfs, whose files have no flush at their close.
+  bool quiet_close;
 };
 KnownDevice known_devices[4];
 size_t known_count = 0;
 
-FileSystem KindOf(int fd, dev_t device) {
+const KnownDevice& Device(int fd, dev_t device) {
   for (size_t i = 0; i < known_count; ++i) {
-    if (known_devices[i].device == device) return known_devices[i].kind;
+    if (known_devices[i].device == device) return known_devices[i];
   }
-  struct statfs info;
-  if (Retry([&] { return fstatfs(fd, &info); }) != 0) return FileSystem::kLocal;
-  long magic = static_cast<long>(static_cast<uint32_t>(info.f_type));
-  FileSystem kind = FileSystem::kLocal;
-  if (magic == kCifsMagic || magic == kSmb2Magic || magic == kSmbMagic) kind = FileSystem::kCifs;
-  if (magic == kNfsMagic) kind = FileSystem::kNfs;
-  known_devices[known_count % 4] = KnownDevice{device, kind};
+  KnownDevice& known = known_devices[known_count % 4];
   if (known_count < 4) ++known_count;
-  return kind;
+  known = KnownDevice{device, FileSystem::kLocal, false};
+  struct statfs info;
+  if (Retry([&] { return fstatfs(fd, &info); }) != 0) return known;
+  long magic = static_cast<long>(static_cast<uint32_t>(info.f_type));
+  if (magic == kCifsMagic || magic == kSmb2Magic || magic == kSmbMagic) known.kind = FileSystem::kCifs;
+  if (magic == kNfsMagic) known.kind = FileSystem::kNfs;
+  known.quiet_close = magic == kExtMagic || magic == kTmpfsMagic || magic == kXfsMagic || magic == kBtrfsMagic;
+  return known;
+}
+
+FileSystem KindOf(int fd, dev_t device) { return Device(fd, device).kind; }
+
+// Records a new handle; `seen` as for RememberHandle.
+void Remember(int fd, dev_t device, const struct stat* seen) {
+  const KnownDevice& known = Device(fd, device);
+  RememberHandle(fd, known.kind == FileSystem::kCifs, seen);
+  FindHandle(static_cast<uint16_t>(fd))->close_may_fail = !known.quiet_close;
 }
 
 // The tests of a file before an overwrite each open it and close it again
@@ -331,7 +348,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
     close(fd);
     return code;
   }
-  RememberHandle(fd, kind == FileSystem::kCifs, &st);
+  Remember(fd, st.st_dev, &st);
   if (IsProbe(access, sharing, spelling)) {
     probe.fd = fd;
     probe.path = opened;
@@ -418,7 +435,7 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
     close(fd);
     return code;
   }
-  RememberHandle(fd, kind == FileSystem::kCifs, nullptr);
+  Remember(fd, st.st_dev, nullptr);
   FindHandle(static_cast<uint16_t>(fd))->mode = st.st_mode;
   handle = static_cast<uint16_t>(fd);
   return 0;
