@@ -146,8 +146,8 @@ void SetTransferAddress(FindRecord* record);
 // Starts a search (4Eh) into the record at the transfer address: the
 // matching entries are listed, in byte order of their names, when the
 // search starts, and the first is stored. 0 when an entry was found,
-// otherwise 2, 3 or 18, or 8 for more matches than can be held (gigabytes
-// of names). Attribute 0 finds ordinary files only.
+// otherwise 2, 3 or 18, or 8 when there is no memory to hold the matches.
+// Attribute 0 finds ordinary files only.
 int16_t FindFirstFile(std::string_view pattern, uint16_t attribute);
 
 // Stores the next entry of the search whose record is at the transfer

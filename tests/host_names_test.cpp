@@ -4,10 +4,12 @@
 #include <limits.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "platform/dos_bios.h"
@@ -404,6 +406,46 @@ TEST_F(Search, TheListingIsTakenWhenTheSearchStarts) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.doc", "ab.doc", "x\xc3\xa9.doc"}));
   platform::FindNext(error);
   EXPECT_EQ(error, 18) << "after the end";
+}
+
+// Under a memory limit (ulimit -v) a directory whose matches cannot be held
+// fails the search with 8, insufficient memory, rather than ending the
+// program; a lookup by case there that cannot keep the names scans them.
+TEST_F(Search, MatchesThatCannotBeHeldFailTheSearch) {
+  const std::string many = Host("many");
+  mkdir(many.c_str(), 0755);
+  const std::string tail(200, 'm');
+  for (int i = 0; i < 10000; ++i) {
+    int fd = open((many + "/" + std::to_string(i) + tail).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << i;
+    close(fd);
+  }
+  int status = hosttest::InChild([&] {
+    // What this process has mapped, and one MiB more: the 2 MiB of names
+    // cannot be had.
+    std::FILE* statm = std::fopen("/proc/self/statm", "re");
+    unsigned long pages = 0;
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) return 100;
+    std::fclose(statm);
+    rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 20);
+    struct rlimit rl = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) return 100;
+    int16_t error = 0;
+    platform::FindFirst(Dos("many/*"), 0, error);
+    if (error != 8) return 1;
+    std::string buffer(255, ' ');
+    int16_t count = 55;
+    platform::FoundName(buffer, count);
+    if (count != 0) return 2;  // nothing of the failed listing is handed out
+    for (int lookup = 0; lookup < 3; ++lookup) {
+      uint16_t handle = 0;
+      if (host::OpenFile(Dos("many/9999" + std::string(200, 'M')), kReadDenyNone, handle) != 0) return 3;
+      host::CloseFile(handle);
+    }
+    return 0;
+  });
+  if (status == 100) GTEST_SKIP() << "cannot set a memory limit here";
+  EXPECT_EQ(status, 0) << "the check of that number failed";
 }
 
 TEST_F(Search, AFoundNameIsWholeUpTo255Bytes) {

@@ -13,11 +13,13 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host/grown.h"
 #include "platform/host/names.h"
 
 namespace host {
@@ -53,29 +55,35 @@ uint32_t FoldedHash(std::string_view name) {
 // first of its entries in byte order.
 class Kept {
  public:
+  Kept() = default;
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  ~Kept() { std::free(slots_); }
+
   void Clear() {
-    names_.clear();
-    names_.shrink_to_fit();
-    slots_.clear();
-    slots_.shrink_to_fit();
+    names_.Clear(true);
+    std::free(slots_);
+    slots_ = nullptr;
+    room_ = 0;
     count_ = 0;
   }
 
-  // False when the names would outgrow what a slot can point into.
+  // False when there is no memory for it, or the names would outgrow what
+  // a slot can point into.
   bool Add(std::string_view name) {
     if (names_.size() + name.size() + 1 >= UINT32_MAX) return false;
-    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
+    if ((count_ + 1) * 4 > room_ * 3 && !Grow()) return false;
     uint32_t& slot = slots_[Index(name)];
     if (slot != 0 && std::string_view(At(slot)) <= name) return true;
+    uint32_t start = static_cast<uint32_t>(names_.size()) + 1;
+    if (!names_.Append(name.data(), name.size()) || !names_.Append('\0')) return false;
     if (slot == 0) ++count_;
-    slot = static_cast<uint32_t>(names_.size()) + 1;
-    names_.append(name);
-    names_.push_back('\0');
+    slot = start;
     return true;
   }
 
   bool Find(std::string_view name, std::string& match) const {
-    if (slots_.empty()) return false;
+    if (room_ == 0) return false;
     uint32_t slot = slots_[Index(name)];
     if (slot == 0) return false;
     match = At(slot);
@@ -89,23 +97,30 @@ class Kept {
   // The slot that holds the name's spelling ignoring case, or the empty
   // one where it would go.
   size_t Index(std::string_view name) const {
-    size_t mask = slots_.size() - 1;
+    size_t mask = room_ - 1;
     size_t i = FoldedHash(name) & mask;
     while (slots_[i] != 0 && !SameIgnoringCase(At(slots_[i]), name)) i = (i + 1) & mask;
     return i;
   }
 
-  void Grow() {
-    std::vector<uint32_t> old;
-    old.swap(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
-    for (uint32_t slot : old) {
-      if (slot != 0) slots_[Index(At(slot))] = slot;
+  bool Grow() {
+    size_t room = room_ == 0 ? 64 : room_ * 2;
+    auto* grown = static_cast<uint32_t*>(std::calloc(room, sizeof(uint32_t)));
+    if (grown == nullptr) return false;
+    uint32_t* old = slots_;
+    size_t old_room = room_;
+    slots_ = grown;
+    room_ = room;
+    for (size_t i = 0; i < old_room; ++i) {
+      if (old[i] != 0) slots_[Index(At(old[i]))] = old[i];
     }
+    std::free(old);
+    return true;
   }
 
-  std::string names_;            // each kept name, ended by a NUL, end to end
-  std::vector<uint32_t> slots_;  // a power of two, at most three quarters used
+  Grown<char> names_;          // each kept name, ended by a NUL, end to end
+  uint32_t* slots_ = nullptr;  // room_ of them, a power of two, at most three quarters used
+  size_t room_ = 0;
   size_t count_ = 0;
 };
 
@@ -150,7 +165,7 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
       have_best = true;
     }
     if (keep && !lookups.kept.Add(entry_name)) {
-      keep = false;  // gigabytes of names: scanned each time
+      keep = false;  // no memory to keep them: scanned each time
       lookups.kept.Clear();
     }
   }

@@ -16,6 +16,7 @@
 
 #include "platform/dos_bios.h"
 #include "platform/host/errors.h"
+#include "platform/host/grown.h"
 #include "platform/host/names.h"
 
 namespace host {
@@ -31,26 +32,29 @@ FindRecord* transfer_address = &own_record;
 struct Listing {
   uint32_t serial = 0;
   std::string directory;
-  std::string names;
-  std::vector<uint32_t> starts;  // into `names`, in byte order of the names
+  Grown<char> names;
+  Grown<uint32_t> starts;  // into `names`, in byte order of the names
 
+  // Gives the memory of the last search back.
   void Clear() {
-    names.clear();
-    starts.clear();
+    names.Clear(true);
+    starts.Clear(true);
   }
-  // False when the block would outgrow what a start can reach.
+  // False when there is no memory for it, or the block would outgrow what
+  // a start can reach.
   bool Add(std::string_view name) {
-    if (names.size() + name.size() + 1 > UINT32_MAX) return false;
-    starts.push_back(static_cast<uint32_t>(names.size()));
-    names.append(name);
-    names.push_back('\0');
-    return true;
+    size_t start = names.size();
+    if (start + name.size() + 1 > UINT32_MAX) return false;
+    if (!starts.Append(static_cast<uint32_t>(start))) return false;
+    if (names.Append(name.data(), name.size()) && names.Append('\0')) return true;
+    starts.Clear();  // what is kept of a failed listing is never handed out
+    return false;
   }
   const char* Name(size_t index) const { return names.data() + starts[index]; }
   void Sort() {
     const char* block = names.data();
     // strcmp orders by unsigned bytes, as the byte order of the names asks.
-    std::sort(starts.begin(), starts.end(),
+    std::sort(starts.data(), starts.data() + starts.size(),
               [block](uint32_t a, uint32_t b) { return std::strcmp(block + a, block + b) < 0; });
   }
 };
@@ -135,7 +139,7 @@ void Fill(FindRecord& record, const char* name) {
 }
 
 // Lists the entries of `directory` that match the pattern into `found`;
-// 8 when they are too many to keep.
+// 8 when there is no memory to hold them.
 int16_t List(int directory, std::string_view pattern, Listing& found) {
   if (pattern.empty()) return 0;
   if (pattern.size() > NAME_MAX) return 3;  // path not found
@@ -148,7 +152,7 @@ int16_t List(int directory, std::string_view pattern, Listing& found) {
       if (errno != ENOENT || !CaseMatch(found.directory, name, match)) return 0;
       name = match;
     }
-    if (Ordinary(directory, name.c_str(), DT_UNKNOWN)) found.Add(name);
+    if (Ordinary(directory, name.c_str(), DT_UNKNOWN) && !found.Add(name)) return 8;  // insufficient memory
     return 0;
   }
   int reading = fcntl(directory, F_DUPFD_CLOEXEC, 0);
