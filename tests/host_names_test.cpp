@@ -412,6 +412,9 @@ TEST_F(Search, TheListingIsTakenWhenTheSearchStarts) {
 // fails the search with 8, insufficient memory, rather than ending the
 // program; a lookup by case there that cannot keep the names scans them.
 TEST_F(Search, MatchesThatCannotBeHeldFailTheSearch) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps its shadow memory beyond any such limit";
+#endif
   const std::string many = Host("many");
   mkdir(many.c_str(), 0755);
   const std::string tail(200, 'm');
