@@ -329,6 +329,10 @@ TEST_F(Sharing, TheCreateAfterTheInUseTestMeetsWhatHappenedMeanwhile) {
       host::CloseFile(handle);
     }
     if (held) Drop(*held);
+    for (const std::string& file : {path, path + ".old"}) {
+      if (!hosttest::Exists(file)) continue;
+      EXPECT_TRUE(OthersGetFlock(file, "-x")) << row.name << ": " << file << " still held";
+    }
     EXPECT_EQ(hosttest::ReadBytes(path), row.bytes) << row.name;
     if (hosttest::Exists(path + ".old")) {
       EXPECT_EQ(hosttest::ReadBytes(path + ".old"), old_bytes) << row.name << ": the file renamed away";
