@@ -82,7 +82,19 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
 // write held back (WriteFile) failed; 6 for a handle that is not open. A date set through SetFileStamp holds only once
 // the close went through: after a failed close the file is dated as just
 // written.
+//
+// The close straight after one of the two tests before an overwrite, the
+// existence test (an open to read, deny none, of the name exactly as
+// spelled) and the in-use test (an open to read and write, exclusive),
+// leaves the descriptor open underneath, its lock held, until the next call
+// of the file half. When that is the in-use test of the same file after the
+// existence test, or its create after the in-use test, it goes on with that
+// descriptor, so that its lock has no gap and the file is not opened again;
+// every other call closes it first. A caller that waits, or lets another
+// process at the file, before its next call of the file half ends the keep
+// with ReleaseKept.
 int16_t CloseFile(uint16_t handle);
+void ReleaseKept();
 
 // Reads up to `asked` bytes at the handle's position (3Fh). Success stores
 // the number of bytes moved, fewer than asked only at the end of the file:
@@ -127,13 +139,12 @@ int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date);
 
 // The find record that FindFirstFile and FindNextFile fill, the host's form
 // of the DOS find data. `name` holds the found name, NUL-terminated, up to
-// 255 bytes: host names are never cut to 8.3.
+// 255 bytes: host names are never cut to 8.3. The DOS record's attribute,
+// date, time and size are not kept: only the name is ever read, and filling
+// them would cost a look at every found file that the copy's own open of it
+// makes anyway.
 struct FindRecord {
   uint8_t reserved[21];  // the search's own state
-  uint8_t attribute;
-  uint16_t time;
-  uint16_t date;
-  uint32_t size;
   char name[256];
 };
 
@@ -145,7 +156,8 @@ void SetTransferAddress(FindRecord* record);
 // Starts a search (4Eh) into the record at the transfer address: the
 // matching entries are listed, in byte order of their names, when the
 // search starts, and the first is stored. 0 when an entry was found,
-// otherwise 2, 3 or 18. Attribute 0 finds ordinary files only.
+// otherwise 2, 3 or 18, or 8 when there is no memory to hold the matches.
+// Attribute 0 finds ordinary files only.
 int16_t FindFirstFile(std::string_view pattern, uint16_t attribute);
 
 // Stores the next entry of the search whose record is at the transfer

@@ -4,10 +4,12 @@
 #include <limits.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "platform/dos_bios.h"
@@ -205,6 +207,20 @@ TEST_F(Names, LookupByCaseSeesEveryChangeToTheDirectory) {
   EXPECT_EQ(Contents(Dos("Data/LATE.TXT")), "error 2") << "a file another process removed";
 }
 
+// The first lookup in a directory scans it, the next keep what they scan;
+// every one of them must find the same entry, the first in byte order.
+TEST_F(Names, LookupByCaseTakesTheFirstInByteOrderEveryTime) {
+  mkdir(Host("twins").c_str(), 0755);
+  // Made in one order and listed by the file system in another.
+  for (const char* name : {"ab.txt", "aB.txt", "Ab.txt", "AB.txt", "aB.TXT"}) {
+    hosttest::WriteBytes(Host(std::string("twins/") + name), name);
+  }
+  for (int lookup = 1; lookup <= 3; ++lookup) {
+    EXPECT_EQ(Contents(Dos("twins/ab.Txt")), "AB.txt") << "lookup " << lookup;
+    EXPECT_EQ(Contents(Dos("twins/aB.txt")), "aB.txt") << "lookup " << lookup << ", as spelled";
+  }
+}
+
 TEST_F(Names, RelativeNamesUseTheDrivesOwnCurrentDirectory) {
   // At start C: is current and its directory is the working directory.
   EXPECT_EQ(host::CurrentDrive(), 2);
@@ -310,7 +326,7 @@ class Search : public hosttest::TempDir {
     TempDir::SetUp();
     // "a\\b.txt" and "c:d.txt" no DOS name can spell back: never found.
     for (const char* name : {"a.txt", "B.TXT", "a.txt.bak", "ab.doc", "a.doc", "README", "README.md",
-                             ".hidden.txt", "x\xc3\xa9.doc", "a\\b.txt", "c:d.txt"}) {
+                             ".hidden.txt", "x\xc3\xa9.doc", "\xc3\xa9t\xc3\xa9.txt", "a\\b.txt", "c:d.txt"}) {
       hosttest::WriteBytes(Host(name), name);
     }
     mkdir(Host("folder.txt").c_str(), 0755);
@@ -339,13 +355,16 @@ class Search : public hosttest::TempDir {
 
 TEST_F(Search, WildcardsInTheLastComponentFindOrdinaryFilesInByteOrder) {
   using Names = std::vector<std::string>;
-  Names every = {"B.TXT", "README", "README.md", "a.doc", "a.txt", "a.txt.bak", "ab.doc", "link.txt", "x\xc3\xa9.doc"};
+  // Bytes from 80h on sort after every ASCII byte.
+  Names every = {"B.TXT",  "README",   "README.md",      "a.doc",
+                 "a.txt",  "a.txt.bak", "ab.doc",        "link.txt",
+                 "x\xc3\xa9.doc", "\xc3\xa9t\xc3\xa9.txt"};
   struct Row {
     const char* name;
     std::string pattern;
     Names found;
   } rows[] = {
-      {"extension ignoring case", "*.TXT", {"B.TXT", "a.txt", "link.txt"}},
+      {"extension ignoring case", "*.TXT", {"B.TXT", "a.txt", "link.txt", "\xc3\xa9t\xc3\xa9.txt"}},
       {"question mark is one character", "A?.DOC", {"ab.doc"}},
       {"question mark takes a whole UTF-8 character", "X?.DOC", {"x\xc3\xa9.doc"}},
       {"star takes dots", "a*", {"a.doc", "a.txt", "a.txt.bak", "ab.doc"}},
@@ -369,7 +388,7 @@ TEST_F(Search, WildcardsInTheLastComponentFindOrdinaryFilesInByteOrder) {
 
 TEST_F(Search, TheDirectoryPartTakesEveryFormOfName) {
   ASSERT_EQ(host::ChangeDirectory(hosttest::DosName(root_)), 0);
-  std::vector<std::string> expected = {"B.TXT", "a.txt", "link.txt"};
+  std::vector<std::string> expected = {"B.TXT", "a.txt", "link.txt", "\xc3\xa9t\xc3\xa9.txt"};
   EXPECT_EQ(Found("*.txt"), expected) << "the current directory";
   EXPECT_EQ(Found("C:*.txt"), expected) << "the drive's current directory";
   EXPECT_EQ(Found(hosttest::DosName(root_) + "/*.txt"), expected) << "a forward slash";
@@ -394,6 +413,59 @@ TEST_F(Search, TheListingIsTakenWhenTheSearchStarts) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.doc", "ab.doc", "x\xc3\xa9.doc"}));
   platform::FindNext(error);
   EXPECT_EQ(error, 18) << "after the end";
+}
+
+// Under a memory limit (ulimit -v) a directory whose matches cannot be held
+// fails the search with 8, insufficient memory, rather than ending the
+// program; a lookup by case there that cannot keep the names scans them.
+TEST_F(Search, MatchesThatCannotBeHeldFailTheSearch) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps its shadow memory beyond any such limit";
+#endif
+  const std::string many = Host("many");
+  mkdir(many.c_str(), 0755);
+  const std::string tail(200, 'm');
+  for (int i = 0; i < 10000; ++i) {
+    int fd = open((many + "/" + std::to_string(i) + tail).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << i;
+    close(fd);
+  }
+  // In a process of its own, started afresh: one forked from a test program
+  // that has run other tests may hold enough freed memory for the listing.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto check = [&] {
+    // What this process has mapped, and one MiB more: the 2 MiB of names
+    // cannot be had.
+    std::FILE* statm = std::fopen("/proc/self/statm", "re");
+    unsigned long pages = 0;
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) return 100;
+    std::fclose(statm);
+    rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 20);
+    struct rlimit rl = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) return 100;
+    int16_t error = 0;
+    platform::FindFirst(Dos("many/*"), 0, error);
+    if (error != 8) return 1;
+    std::string buffer(255, ' ');
+    int16_t count = 55;
+    platform::FoundName(buffer, count);
+    // Nothing of the failed listing is handed out (an earlier search's name
+    // may still stand in the search area).
+    if (count > 0 && buffer.substr(0, static_cast<size_t>(count)).ends_with(tail)) return 2;
+    for (int lookup = 0; lookup < 3; ++lookup) {
+      uint16_t handle = 0;
+      if (host::OpenFile(Dos("many/9999" + std::string(200, 'M')), kReadDenyNone, handle) != 0) return 3;
+      host::CloseFile(handle);
+    }
+    return 0;
+  };
+  EXPECT_EXIT(
+      {
+        int failed = check();
+        std::fprintf(stderr, "check %d\n", failed);
+        std::exit(failed);
+      },
+      testing::ExitedWithCode(0), "check 0");
 }
 
 TEST_F(Search, AFoundNameIsWholeUpTo255Bytes) {

@@ -123,6 +123,7 @@ TEST_P(SharingOpens, AgainstASecondHolder) {
   code = host::OpenFile(Dos("held.dat"), row.mode, handle);
   EXPECT_EQ(code, 0) << "after the holder went";
   if (code == 0) host::CloseFile(handle);
+  host::ReleaseKept();  // the next test's holder comes before any call of ours
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,19 +251,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, LockedRead,
                          rows::ByName());
 
 // On overlayfs an open for writing copies a lower-layer file up whole; an
-// overwrite that the in-use test refuses must not cost that copy.
+// overwrite that the in-use test refuses must not cost that copy, also when
+// the test goes on with the existence test's descriptor.
 TEST_F(Sharing, ARefusedInUseTestCopiesNothingUpOnOverlayfs) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount in a namespace of its own";
   struct Row {
     const char* name;
     mode_t mode;
     Kind holder;  // kSameProcess: nobody holds it
+    bool after_existence_test;
     int16_t code;
   } rows[] = {
-      {"a read-only file", 0444, Kind::kSameProcess, 65},
-      {"a file that another process holds open", 0644, Kind::kOpenReading, 5},
-      {"a file under a shared flock", 0644, Kind::kFlockShared, 5},
-      {"a free file, which the open copies up", 0644, Kind::kSameProcess, 0},
+      {"a read-only file", 0444, Kind::kSameProcess, false, 65},
+      {"a file that another process holds open", 0644, Kind::kOpenReading, false, 5},
+      {"a file under a shared flock", 0644, Kind::kFlockShared, false, 5},
+      {"a free file, which the open copies up", 0644, Kind::kSameProcess, false, 0},
+      {"a read-only file, after the existence test", 0444, Kind::kSameProcess, true, 65},
+      {"a file held open, after the existence test", 0644, Kind::kOpenReading, true, 5},
+      {"a file under a shared flock, after the existence test", 0644, Kind::kFlockShared, true, 5},
   };
   int row_number = 0;
   for (const Row& row : rows) {
@@ -279,6 +285,11 @@ TEST_F(Sharing, ARefusedInUseTestCopiesNothingUpOnOverlayfs) {
       if (row.holder != Kind::kSameProcess) {
         held.emplace(Hold(row.holder, merged));
         if (!held->ready) return 101;
+      }
+      if (row.after_existence_test) {
+        int16_t exists = 0;
+        platform::FileExists(hosttest::DosName(merged), exists);
+        if (exists != -1) return 102;
       }
       uint16_t handle = 0;
       int16_t code = host::OpenFile(hosttest::DosName(merged), kProbe, handle);

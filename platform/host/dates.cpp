@@ -51,6 +51,7 @@ void PackStamp(const timespec& modified, uint16_t& time, uint16_t& date) {
 }
 
 int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date) {
+  ReleaseKept();
   OpenHandle* open = FindHandle(handle);
   if (open == nullptr) return 6;  // invalid handle
   SettleWrites(*open, handle);  // writes held back move the time when they go out
@@ -67,6 +68,7 @@ int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date) {
 }
 
 int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date) {
+  ReleaseKept();
   OpenHandle* open = FindHandle(handle);
   if (open == nullptr) return 6;  // invalid handle
   // A date goes on a file whose every byte is out: a write that failed

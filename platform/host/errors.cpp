@@ -27,6 +27,8 @@ int16_t DosCode(int error_number, Step step) {
       return 4;  // too many open files
     case EBADF:
       return 6;  // invalid handle
+    case ENOMEM:
+      return 8;  // insufficient memory
     case EROFS:
       return 19;  // write protected
     case EIO:

@@ -2,6 +2,7 @@
 add_library(lanxfer_host_files STATIC
   platform/host/errors.cpp
   platform/host/names.cpp
+  platform/host/case_lookup.cpp
   platform/host/sharing.cpp
   platform/host/transfer.cpp
   platform/host/read_ahead.cpp

@@ -8,31 +8,55 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_bios.h"
-#include "platform/host/dates.h"
 #include "platform/host/errors.h"
+#include "platform/host/grown.h"
 #include "platform/host/names.h"
 
 namespace host {
 namespace {
 
-inline constexpr uint8_t kArchive = 0x20;   // DOS archive attribute
-inline constexpr uint8_t kReadOnly = 0x01;  // DOS read-only attribute
-
 FindRecord own_record = {};
 FindRecord* transfer_address = &own_record;
 
 // The one listing the host keeps: a record whose serial is older finds no
-// more entries.
+// more entries. The names lie end to end in one block, each ended by a NUL,
+// and the byte order is an array of where each starts: a million names
+// cost four bytes apiece beyond their own, not a string object each.
 struct Listing {
   uint32_t serial = 0;
   std::string directory;
-  std::vector<std::string> names;
+  Grown<char> names;
+  Grown<uint32_t> starts;  // into `names`, in byte order of the names
+
+  // Gives the memory of the last search back.
+  void Clear() {
+    names.Clear(true);
+    starts.Clear(true);
+  }
+  // False when there is no memory for it, or the block would outgrow what
+  // a start can reach.
+  bool Add(std::string_view name) {
+    size_t start = names.size();
+    if (start + name.size() + 1 > UINT32_MAX) return false;
+    if (!starts.Append(static_cast<uint32_t>(start))) return false;
+    if (names.Append(name.data(), name.size()) && names.Append('\0')) return true;
+    starts.Clear();  // what is kept of a failed listing is never handed out
+    return false;
+  }
+  const char* Name(size_t index) const { return names.data() + starts[index]; }
+  void Sort() {
+    const char* block = names.data();
+    // strcmp orders by unsigned bytes, as the byte order of the names asks.
+    std::sort(starts.data(), starts.data() + starts.size(),
+              [block](uint32_t a, uint32_t b) { return std::strcmp(block + a, block + b) < 0; });
+  }
 };
 Listing listing;
 
@@ -109,26 +133,14 @@ bool Ordinary(int directory, const char* name, unsigned char type) {
   return fstatat(directory, name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-void Fill(FindRecord& record, const std::string& directory, const std::string& name) {
-  struct stat st;
-  std::string path = directory;
-  if (path.back() != '/') path += '/';
-  path += name;
-  if (stat(path.c_str(), &st) == 0) {
-    PackStamp(st.st_mtim, record.time, record.date);
-    record.size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(st.st_size);
-    record.attribute = kArchive | ((st.st_mode & S_IWUSR) == 0 ? kReadOnly : 0);
-  } else {
-    record.time = 0;
-    record.date = 0;
-    record.size = 0;
-    record.attribute = kArchive;
-  }
+void Fill(FindRecord& record, const char* name) {
   std::memset(record.name, 0, sizeof record.name);
-  std::memcpy(record.name, name.data(), std::min(name.size(), sizeof record.name - 1));
+  std::memcpy(record.name, name, strnlen(name, sizeof record.name - 1));
 }
 
-int16_t List(int directory, std::string_view pattern, std::vector<std::string>& names) {
+// Lists the entries of `directory` that match the pattern into `found`;
+// 8 when there is no memory to hold them.
+int16_t List(int directory, std::string_view pattern, Listing& found) {
   if (pattern.empty()) return 0;
   if (pattern.size() > NAME_MAX) return 3;  // path not found
   if (pattern.find_first_of("*?") == std::string_view::npos) {
@@ -137,10 +149,10 @@ int16_t List(int directory, std::string_view pattern, std::vector<std::string>& 
     struct stat st;
     if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       std::string match;
-      if (errno != ENOENT || !CaseMatch(listing.directory, name, match)) return 0;
+      if (errno != ENOENT || !CaseMatch(found.directory, name, match)) return 0;
       name = match;
     }
-    if (Ordinary(directory, name.c_str(), DT_UNKNOWN)) names.push_back(name);
+    if (Ordinary(directory, name.c_str(), DT_UNKNOWN) && !found.Add(name)) return 8;  // insufficient memory
     return 0;
   }
   int reading = fcntl(directory, F_DUPFD_CLOEXEC, 0);
@@ -150,20 +162,15 @@ int16_t List(int directory, std::string_view pattern, std::vector<std::string>& 
     return DosCode(errno, Step::kName);
   }
   int16_t code = 0;
-  try {
-    while (dirent* entry = readdir(entries)) {
-      if (Matches(pattern, entry->d_name) && Ordinary(directory, entry->d_name, entry->d_type)) {
-        names.emplace_back(entry->d_name);
-      }
+  while (dirent* entry = readdir(entries)) {
+    if (Matches(pattern, entry->d_name) && Ordinary(directory, entry->d_name, entry->d_type) &&
+        !found.Add(entry->d_name)) {
+      code = 8;  // insufficient memory
+      break;
     }
-  } catch (const std::bad_alloc&) {
-    // A listing larger than the memory left: the search says so, as DOS
-    // does, instead of the program dying of it.
-    std::vector<std::string>().swap(names);
-    code = 8;  // insufficient memory
   }
   closedir(entries);
-  std::sort(names.begin(), names.end());
+  found.Sort();
   return code;
 }
 
@@ -174,6 +181,7 @@ FindRecord* GetTransferAddress() { return transfer_address; }
 void SetTransferAddress(FindRecord* record) { transfer_address = record; }
 
 int16_t FindFirstFile(std::string_view pattern, uint16_t attribute) {
+  ReleaseKept();
   (void)attribute;  // every mask finds ordinary files only
   FindRecord& record = *transfer_address;
   StoreState(record, 0, 0);
@@ -194,11 +202,11 @@ int16_t FindFirstFile(std::string_view pattern, uint16_t attribute) {
 
   listing.serial += 1;
   listing.directory = name.path;
-  listing.names.clear();
-  code = List(directory, last, listing.names);
+  listing.Clear();
+  code = List(directory, last, listing);
   close(directory);
   if (code != 0) {
-    listing.names.clear();
+    listing.Clear();
     return code;
   }
   StoreState(record, listing.serial, 0);
@@ -206,12 +214,13 @@ int16_t FindFirstFile(std::string_view pattern, uint16_t attribute) {
 }
 
 int16_t FindNextFile() {
+  ReleaseKept();
   FindRecord& record = *transfer_address;
   uint32_t serial = 0;
   uint32_t next = 0;
   LoadState(record, serial, next);
-  if (serial == 0 || serial != listing.serial || next >= listing.names.size()) return 18;  // no more files
-  Fill(record, listing.directory, listing.names[next]);
+  if (serial == 0 || serial != listing.serial || next >= listing.starts.size()) return 18;  // no more files
+  Fill(record, listing.Name(next));
   StoreState(record, serial, next + 1);
   return 0;
 }

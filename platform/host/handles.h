@@ -24,6 +24,7 @@ struct OpenHandle {
   bool stream = false;           // no positioned reads: it is read in turn
   uint64_t written_end = 0;      // the end of every write through the handle, held back or out
   int write_failure = 0;         // the errno of a held-back write that failed, until the close
+  bool close_may_fail = true;    // its file system may write back, and fail, at the close
 };
 
 // The record of an open handle, nullptr for one the file half did not open.
@@ -33,5 +34,10 @@ OpenHandle* FindHandle(uint16_t handle);
 // changed the file (a create that cut it).
 void RememberHandle(int descriptor, bool mandatory_locks, const struct stat* seen);
 void ForgetHandle(int descriptor);
+
+// The close straight after a test before an overwrite (see CloseFile in
+// platform/dos_bios.h): true when it kept this handle's descriptor, which is
+// closed for the caller. It ends an earlier keep either way.
+bool KeepForReopen(uint16_t handle);
 
 }  // namespace host

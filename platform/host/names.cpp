@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/dos_bios.h"
@@ -117,7 +116,7 @@ bool MountPoint(std::string_view device, std::string& point) {
 // floppy devices are mounted. False for a drive with nothing behind it.
 bool DriveRoot(uint8_t drive, std::string& root) {
   if (drive == kDriveC) {
-    root = "/";
+    root.assign(1, '/');
     return true;
   }
   if (drive == kDriveA) return MountPoint("/dev/fd0", root);
@@ -130,82 +129,7 @@ bool Exists(const std::string& path) {
   return fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The entries of the directory last scanned for a name by case, kept while
-// the directory stays as it was, so that copying many files into one
-// directory scans it once rather than once for every new name. The files
-// this program creates there are added as it makes them (NoteCreated).
-struct Listing {
-  bool valid = false;
-  std::string directory;
-  struct stat stamp {};  // the directory when it was scanned
-  std::unordered_map<std::string, std::string> first_by_folded;  // upper-cased name: first entry in byte order
-};
-Listing listing;
-
-// Anything that adds, removes or renames an entry changes the directory's
-// modification and change times, and mostly its size.
-bool Unchanged(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_nlink == b.st_nlink && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-std::string Folded(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return folded;
-}
-
-void Add(std::string_view name) {
-  auto [entry, added] = listing.first_by_folded.try_emplace(Folded(name), name);
-  if (!added && name < std::string_view(entry->second)) entry->second = name;
-}
-
 }  // namespace
-
-bool CaseMatch(const std::string& directory, std::string_view name, std::string& match,
-               const struct stat* directory_stat) {
-  // The stamp is taken before the scan: a change during the scan then makes
-  // the next lookup scan again.
-  struct stat now;
-  if (directory_stat != nullptr) {
-    now = *directory_stat;
-  } else if (stat(directory.c_str(), &now) != 0) {
-    return false;
-  }
-  if (!listing.valid || listing.directory != directory || !Unchanged(listing.stamp, now)) {
-    listing.valid = false;
-    DIR* entries = opendir(directory.c_str());
-    if (entries == nullptr) return false;
-    listing.first_by_folded.clear();
-    while (dirent* entry = readdir(entries)) Add(entry->d_name);
-    closedir(entries);
-    listing.directory = directory;
-    listing.stamp = now;
-    listing.valid = true;
-  }
-  auto found = listing.first_by_folded.find(Folded(name));
-  if (found == listing.first_by_folded.end()) return false;
-  match = found->second;
-  return true;
-}
-
-void NoteCreated(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (!listing.valid || slash == std::string::npos) return;
-  std::string directory = slash == 0 ? std::string("/") : path.substr(0, slash);
-  if (directory != listing.directory) return;
-  struct stat now;
-  if (stat(directory.c_str(), &now) != 0) {
-    listing.valid = false;
-    return;
-  }
-  Add(std::string_view(path).substr(slash + 1));
-  listing.stamp = now;
-}
 
 int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
   if (name.find('\0') != std::string_view::npos) return 2;  // file not found
@@ -363,6 +287,7 @@ int16_t GetCurrentDirectory(uint8_t drive, std::string& directory) {
 }
 
 int16_t ChangeDirectory(std::string_view path) {
+  ReleaseKept();
   // A bare drive names no directory; the drive's current one stays in force.
   if (path.empty() || (path.size() == 2 && path[1] == ':' && IsLetter(path[0]))) return 3;
   Drives& drives = State();

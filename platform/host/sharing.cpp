@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_bios.h"
@@ -26,6 +28,10 @@ inline constexpr long kCifsMagic = 0xFF534D42;  // CIFS_SUPER_MAGIC
 inline constexpr long kSmb2Magic = 0xFE534D42;  // SMB2_SUPER_MAGIC
 inline constexpr long kSmbMagic = 0x517B;       // SMB_SUPER_MAGIC
 inline constexpr long kNfsMagic = 0x6969;       // NFS_SUPER_MAGIC
+inline constexpr long kExtMagic = 0xEF53;       // EXT2/3/4_SUPER_MAGIC
+inline constexpr long kTmpfsMagic = 0x01021994; // TMPFS_MAGIC
+inline constexpr long kXfsMagic = 0x58465342;   // XFS_SUPER_MAGIC
+inline constexpr long kBtrfsMagic = 0x9123683E; // BTRFS_SUPER_MAGIC
 
 std::vector<OpenHandle> handles;
 
@@ -36,23 +42,76 @@ enum class FileSystem { kLocal, kNfs, kCifs };
 struct KnownDevice {
   dev_t device;
   FileSystem kind;
+  // Its closes write nothing back and so never fail: the local disk file
+  // systems and tmpfs, whose files have no flush at their close.
+  bool quiet_close;
 };
 KnownDevice known_devices[4];
 size_t known_count = 0;
 
-FileSystem KindOf(int fd, dev_t device) {
+const KnownDevice& Device(int fd, dev_t device) {
   for (size_t i = 0; i < known_count; ++i) {
-    if (known_devices[i].device == device) return known_devices[i].kind;
+    if (known_devices[i].device == device) return known_devices[i];
   }
-  struct statfs info;
-  if (Retry([&] { return fstatfs(fd, &info); }) != 0) return FileSystem::kLocal;
-  long magic = static_cast<long>(static_cast<uint32_t>(info.f_type));
-  FileSystem kind = FileSystem::kLocal;
-  if (magic == kCifsMagic || magic == kSmb2Magic || magic == kSmbMagic) kind = FileSystem::kCifs;
-  if (magic == kNfsMagic) kind = FileSystem::kNfs;
-  known_devices[known_count % 4] = KnownDevice{device, kind};
+  KnownDevice& known = known_devices[known_count % 4];
   if (known_count < 4) ++known_count;
-  return kind;
+  known = KnownDevice{device, FileSystem::kLocal, false};
+  struct statfs info;
+  if (Retry([&] { return fstatfs(fd, &info); }) != 0) return known;
+  long magic = static_cast<long>(static_cast<uint32_t>(info.f_type));
+  if (magic == kCifsMagic || magic == kSmb2Magic || magic == kSmbMagic) known.kind = FileSystem::kCifs;
+  if (magic == kNfsMagic) known.kind = FileSystem::kNfs;
+  known.quiet_close = magic == kExtMagic || magic == kTmpfsMagic || magic == kXfsMagic || magic == kBtrfsMagic;
+  return known;
+}
+
+FileSystem KindOf(int fd, dev_t device) { return Device(fd, device).kind; }
+
+// Records a new handle; `seen` as for RememberHandle.
+void Remember(int fd, dev_t device, const struct stat* seen) {
+  const KnownDevice& known = Device(fd, device);
+  RememberHandle(fd, known.kind == FileSystem::kCifs, seen);
+  FindHandle(static_cast<uint16_t>(fd))->close_may_fail = !known.quiet_close;
+}
+
+// The tests of a file before an overwrite each open it and close it again
+// at once: first the existence test (read, deny none), then the in-use test
+// (read and write, exclusive), and then the create opens the same file once
+// more. A close straight after such an open keeps the descriptor, and the
+// lock it holds, open underneath until the next call of the file half: when
+// that is the next test or the create of the same file, it goes on with
+// that descriptor, its lock held without a gap; any other call closes it
+// first. An overwrite then opens its destination twice rather than five
+// times (a failed exclusive create among them), and neither a wait nor the
+// open of another file ever finds a descriptor kept.
+struct Held {
+  int fd = -1;
+  std::string path;       // the host path it was opened by
+  uint8_t access = 0;     // 0 read, 2 read and write
+  struct stat seen {};    // what its open's fstat saw
+  FileSystem kind = FileSystem::kLocal;
+};
+Held probe;  // the test opened last, while its close may still be the next call
+Held kept;   // a test's descriptor kept past its close
+
+// Whether an open with this access, sharing and spelling is one of the two
+// tests: what the close straight after it may keep.
+bool IsProbe(uint8_t access, uint8_t sharing, Spelling spelling);
+
+// Hands over the kept descriptor when it was opened by `path` with
+// `access`; closes it otherwise. False when nothing is handed over.
+bool TakeKept(const std::string& path, uint8_t access, Held& taken) {
+  probe.fd = -1;
+  if (kept.fd < 0) return false;
+  int fd = kept.fd;
+  kept.fd = -1;
+  if (kept.path == path && kept.access == access) {
+    std::swap(taken, kept);
+    taken.fd = fd;
+    return true;
+  }
+  close(fd);
+  return false;
 }
 
 // Handles 3 and 4 are DOS's. Holding them (with /dev/null) makes every open
@@ -131,13 +190,14 @@ int16_t LeaseTest(int fd) {
   return errno == EAGAIN ? DosCode(errno, Step::kLock) : 0;
 }
 
-// Takes the sharing lock for the mode's sharing field; for exclusive opens
-// also the lease test. Locks that the file system cannot give at all leave
-// the file unshared, as DOS without sharing support would.
-int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool lease_test) {
+// Takes the sharing lock for the mode's sharing field, unless the
+// descriptor holds it already; for exclusive opens also the lease test.
+// Locks that the file system cannot give at all leave the file unshared, as
+// DOS without sharing support would.
+int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool lease_test, bool locked = false) {
   // On CIFS a shared flock becomes a mandatory lock that would fail other
   // clients' writes; the server's own sharing governs there.
-  bool take_lock = !(sharing == kDenyNone && kind == FileSystem::kCifs);
+  bool take_lock = !locked && !(sharing == kDenyNone && kind == FileSystem::kCifs);
   if (take_lock) {
     int operation = (sharing == kDenyNone ? LOCK_SH : LOCK_EX) | LOCK_NB;
     if (Retry([&] { return flock(fd, operation); }) != 0) {
@@ -154,18 +214,33 @@ int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool lease_test) {
 // first: on overlayfs an open for writing copies a lower file up whole, so an
 // overwrite that is then refused would still have cost a copy of the file.
 // Answers 65 for a read-only file and 5 for one in use; 0 when the tests pass
-// or cannot be made this way, and the open for writing decides.
-int16_t WriteRefusal(const std::string& path, uint8_t sharing) {
-  int fd = Retry([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
-  if (fd < 0) return 0;  // a file we may write but not read, say
+// or cannot be made this way, and the open for writing decides. `reading`,
+// when given, is the existence test's descriptor of this file, kept for
+// this: its lock is made exclusive in place of a new open's.
+int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* reading) {
+  int fd = -1;
   struct stat st;
+  FileSystem kind = FileSystem::kLocal;
+  if (reading != nullptr) {
+    fd = reading->fd;
+    st = reading->seen;
+    kind = reading->kind;
+  } else {
+    fd = Retry([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+    if (fd < 0) return 0;  // a file we may write but not read, say
+    if (fstat(fd, &st) != 0) st.st_mode = 0;
+    kind = KindOf(fd, st.st_dev);
+  }
   int16_t code = 0;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (S_ISREG(st.st_mode)) {
     if ((st.st_mode & S_IWUSR) == 0) {
       code = 65;  // the DOS read-only attribute
-    } else {
+    } else if (kind == FileSystem::kLocal) {
       // flock and the write lease are both had on a read-only descriptor.
-      code = TakeSharing(fd, KindOf(fd, st.st_dev), sharing, sharing == kExclusive);
+      // Not so on NFS and CIFS, where an exclusive flock is a lock of the
+      // server's that needs a descriptor open for writing: there every
+      // overwrite would be refused, so the open for writing decides.
+      code = TakeSharing(fd, kind, sharing, sharing == kExclusive);
     }
   }
   close(fd);
@@ -175,14 +250,37 @@ int16_t WriteRefusal(const std::string& path, uint8_t sharing) {
 // Opens an existing file with the access and sharing of an open mode byte;
 // an open for writing that would be refused is refused before it is made.
 int16_t OpenExisting(const std::string& path, uint8_t access, uint8_t sharing, int& fd, bool& created,
-                     struct stat& st) {
+                     struct stat& st, const Held* reading = nullptr) {
   static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  int16_t code = access == 0 ? 0 : WriteRefusal(path, sharing);
+  int16_t code = access == 0 ? 0 : WriteRefusal(path, sharing, reading);
   if (code != 0) return code;
   return OpenRegular(path, kAccess[access], false, fd, created, st);
 }
 
+bool IsProbe(uint8_t access, uint8_t sharing, Spelling spelling) {
+  bool exists_test = access == 0 && sharing == kDenyNone && spelling == Spelling::kExact;
+  bool in_use_test = access == 2 && sharing == kExclusive;
+  return exists_test || in_use_test;
+}
+
 }  // namespace
+
+bool KeepForReopen(uint16_t handle) {
+  int fd = probe.fd;
+  ReleaseKept();
+  if (fd < 0 || fd != handle) return false;
+  ForgetHandle(handle);
+  std::swap(kept, probe);
+  kept.fd = fd;
+  return true;
+}
+
+void ReleaseKept() {
+  probe.fd = -1;
+  if (kept.fd < 0) return;
+  close(kept.fd);
+  kept.fd = -1;
+}
 
 OpenHandle* FindHandle(uint16_t handle) {
   if (handle >= handles.size() || !handles[handle].open) return nullptr;
@@ -215,25 +313,37 @@ uint8_t DosVersion() { return 5; }
 int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_t& handle) {
   uint8_t access = mode & 3;
   uint8_t sharing = (mode >> 4) & 7;
-  if (access == 3 || sharing > kDenyNone) return 12;  // invalid access code
   bool written = access != 0 || spelling == Spelling::kExact;
-  if (written && WildcardInLast(path)) return 3;  // path not found
-  // The name as spelled is tried first: most names are, and the lookup that
-  // ignores case then costs nothing. Only a name not there as spelled is
-  // looked up, and opened again under the spelling found.
   HostName spelled;
-  int16_t code = ResolveName(path, spelled, Lookup::kSpelledOnly);
+  int16_t code = 0;
+  if (access == 3 || sharing > kDenyNone) {
+    code = 12;  // invalid access code
+  } else if (written && WildcardInLast(path)) {
+    code = 3;  // path not found
+  } else {
+    // The name as spelled is tried first: most names are, and the lookup
+    // that ignores case then costs nothing. Only a name not there as
+    // spelled is looked up, and opened again under the spelling found.
+    code = ResolveName(path, spelled, Lookup::kSpelledOnly);
+  }
+  // The in-use test goes on with the existence test's descriptor of the
+  // same file; any other open closes a kept descriptor first.
+  Held reading;
+  bool reused = code == 0 && access == 2 && sharing == kExclusive && TakeKept(spelled.path, 0, reading);
+  if (!reused) ReleaseKept();
   if (code != 0) return code;
   int fd = -1;
   bool created = false;
   struct stat st;
-  code = OpenExisting(spelled.path, access, sharing, fd, created, st);
+  code = OpenExisting(spelled.path, access, sharing, fd, created, st, reused ? &reading : nullptr);
+  std::string opened = spelled.path;
   if (code == 2 || code == 3) {
     HostName name;
     Lookup lookup = written ? Lookup::kWritten : code == 2 ? Lookup::kSpelledMissing : Lookup::kFull;
     int16_t looked_up = ResolveName(path, name, lookup);
     if (looked_up != 0) return looked_up;
     if (name.path != spelled.path) code = OpenExisting(name.path, access, sharing, fd, created, st);
+    opened = name.path;
   }
   if (code != 0) return code;
   FileSystem kind = KindOf(fd, st.st_dev);
@@ -242,7 +352,14 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
     close(fd);
     return code;
   }
-  RememberHandle(fd, kind == FileSystem::kCifs, &st);
+  Remember(fd, st.st_dev, &st);
+  if (IsProbe(access, sharing, spelling)) {
+    probe.fd = fd;
+    probe.path = opened;
+    probe.access = access;
+    probe.seen = st;
+    probe.kind = kind;
+  }
   handle = static_cast<uint16_t>(fd);
   return 0;
 }
@@ -252,25 +369,47 @@ int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) 
 }
 
 int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model, uint16_t& handle) {
-  if (WildcardInLast(path)) return 3;  // path not found
+  const OpenHandle* source = model != 0 ? FindHandle(model) : nullptr;
+  HostName name;
+  int16_t code = 0;
+  if (WildcardInLast(path)) {
+    code = 3;  // path not found
+  } else if (model != 0 && source == nullptr) {
+    code = 6;  // invalid handle
+  } else {
+    // As spelled first; only when a directory on the way is not there as
+    // spelled are the directories looked up, the file's own name kept.
+    code = ResolveName(path, name, Lookup::kSpelledOnly);
+  }
+  // The in-use test's descriptor, kept with its exclusive lock, is the one
+  // created over while the name still leads to its file; renamed away
+  // meanwhile, the file that now has the name is the one to create over.
+  Held tested;
+  bool reused = code == 0 && TakeKept(name.path, 2, tested);
+  if (!reused) ReleaseKept();
+  if (code != 0) return code;
   // A copy is made with its final bits at once, so that a private source
   // never has a copy that others could open meanwhile; the umask narrows
   // them further, as for any new file.
-  mode_t create_mode = 0666;
-  if (model != 0) {
-    const OpenHandle* source = FindHandle(model);
-    if (source == nullptr) return 6;  // invalid handle
-    create_mode = (source->mode & 0777) | S_IWUSR;
-  }
-  // As spelled first; only when a directory on the way is not there as
-  // spelled are the directories looked up, the file's own name kept.
-  HostName name;
-  int16_t code = ResolveName(path, name, Lookup::kSpelledOnly);
-  if (code != 0) return code;
+  mode_t create_mode = source != nullptr ? (source->mode & 0777) | S_IWUSR : 0666;
   int fd = -1;
   bool created = false;
+  bool locked = false;
   struct stat st;
-  code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
+  if (reused) {
+    if (stat(name.path.c_str(), &st) == 0 && st.st_dev == tested.seen.st_dev &&
+        st.st_ino == tested.seen.st_ino) {
+      if ((st.st_mode & S_IWUSR) == 0) {
+        close(tested.fd);
+        return 65;  // the DOS read-only attribute
+      }
+      fd = tested.fd;
+      locked = true;
+    } else {
+      close(tested.fd);
+    }
+  }
+  if (!locked) code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
   if (code == 2 || code == 3) {
     std::string spelled = name.path;
     int16_t looked_up = ResolveName(path, name, Lookup::kWritten);
@@ -284,13 +423,15 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   // bit or the source was read-only.
   if (created && model != 0 && (st.st_mode & S_IWUSR) == 0) fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
   // Only a file that we hold alone may be cut. One that this very open made
-  // is new and empty: there is nothing of anyone's to cut, and no lease to
-  // ask. Cutting it anyway would cost the copy a write of all its bytes to
-  // the disk at its close: ext4 takes a file cut to nothing for one rewritten
-  // in place, and puts it out at once.
+  // is new: there is nothing of anyone's to cut, and no lease to ask. It is
+  // cut only when its open already saw bytes in it, from a writer quicker
+  // than our hold; a cut of an empty file would cost a call, and on ext4 a
+  // flush of the copy at its close as well.
   FileSystem kind = KindOf(fd, st.st_dev);
-  code = TakeSharing(fd, kind, kExclusive, !created);
-  if (code == 0 && !created && Retry([&] { return ftruncate(fd, 0); }) != 0) code = DosCode(errno, Step::kWrite);
+  code = TakeSharing(fd, kind, kExclusive, !created, locked);
+  if (code == 0 && (!created || st.st_size != 0) && Retry([&] { return ftruncate(fd, 0); }) != 0) {
+    code = DosCode(errno, Step::kWrite);
+  }
   if (code == 0 && (attribute & 0x01) != 0 && fstat(fd, &st) == 0) {  // 01h read-only
     fchmod(fd, st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
   }
@@ -298,7 +439,7 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
     close(fd);
     return code;
   }
-  RememberHandle(fd, kind == FileSystem::kCifs, nullptr);
+  Remember(fd, st.st_dev, nullptr);
   FindHandle(static_cast<uint16_t>(fd))->mode = st.st_mode;
   handle = static_cast<uint16_t>(fd);
   return 0;

@@ -24,6 +24,7 @@ HoleBlock hole_block;
 }  // namespace
 
 int16_t CloseFile(uint16_t handle) {
+  if (KeepForReopen(handle)) return 0;
   // Only our own handles: the standard devices and descriptors that the
   // file half never opened are never closed by a stray number. Closing
   // gives up the sharing lock with the open file description.
@@ -37,7 +38,7 @@ int16_t CloseFile(uint16_t handle) {
   // A file dated through this handle then must not keep a date that calls
   // it complete: a second descriptor of the same open keeps it reachable
   // (and the lock held) past the failed close.
-  int keep = open_handle->stamped ? fcntl(handle, F_DUPFD_CLOEXEC, 0) : -1;
+  int keep = open_handle->stamped && open_handle->close_may_fail ? fcntl(handle, F_DUPFD_CLOEXEC, 0) : -1;
   ForgetHandle(handle);
   // Never retried: the descriptor is gone even on EINTR, and what it held
   // back may not have been written.
@@ -53,6 +54,7 @@ int16_t CloseFile(uint16_t handle) {
 }
 
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
+  ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return 6;  // invalid handle
   hole_block = HoleBlock{};
@@ -71,6 +73,7 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
 }
 
 int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved) {
+  ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return 6;  // invalid handle
   bool zeros_of_hole = hole_block.bytes == bytes && hole_block.length == asked;
@@ -84,6 +87,7 @@ int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& 
 }
 
 void MoveFilePointer(uint16_t handle, uint64_t position) {
+  ReleaseKept();
   // The host keeps the position itself and reads and writes at it, so a
   // move costs no system call; a file that is read in turn cannot move.
   OpenHandle* open_handle = FindHandle(handle);
@@ -92,6 +96,7 @@ void MoveFilePointer(uint16_t handle, uint64_t position) {
 }
 
 int16_t DeleteFile(std::string_view path) {
+  ReleaseKept();
   if (WildcardInLast(path)) return 3;  // path not found
   HostName name;
   int16_t code = ResolveName(path, name, Lookup::kWritten);

@@ -264,18 +264,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, HeldDestination, testing::ValuesIn(kHeldRows), ro
 // and backup tools do not take it for a copy as current as its source.
 TEST_F(CopyTest, ReadErrorKeepsThePartialCopyAsWritten) {
   // The kernel's view of our own memory: a regular file whose read at
-  // offset 0 fails with an I/O error. Its time is the moment its inode was
-  // made: made now, and a tick of the file systems' clock before the copy
-  // is, so that a copy dated like it shows.
-  const auto source_time = std::filesystem::last_write_time("/proc/self/mem");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // offset 0 fails with an I/O error. Its time is that of its first look,
+  // taken here well before the copy is made.
+  auto source_time = std::filesystem::last_write_time("/proc/self/mem");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // beyond the file system's coarse clock
   ASSERT_EQ(RunProgram("/proc/self/mem " + At("mem")), 1);
   std::string line = "Copying /PROC/SELF/MEM to " + Shown("mem");
   EXPECT_EQ(AfterBanner(), line + "....\r\nError Reading Source (/PROC/SELF/MEM)\r\n");
   EXPECT_TRUE(Exists("mem"));
   EXPECT_EQ(Contents("mem"), "");
-  EXPECT_EQ(std::filesystem::last_write_time("/proc/self/mem"), source_time);
-  EXPECT_NE(Stamp("mem"), source_time) << "dated like its source";
+  EXPECT_GT(Stamp("mem"), source_time) << "dated like its source";
 }
 
 // Also where the disk fills up under writes that the host still holds

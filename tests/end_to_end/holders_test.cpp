@@ -2,8 +2,11 @@
 // wait, which make it refuse, and that no byte or date of a held file
 // changes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -209,6 +212,42 @@ TEST(SecondRun, MeetsTheFirstRunsSourceAndDestinationInUse) {
   EXPECT_NE(run1.Output().find(kLockPrompt + "A\r\n"), std::string::npos) << run1.Output();
   EXPECT_FALSE(Exists(y));
   EXPECT_EQ(ReadFile(x), first.bytes);
+}
+
+// Whether this process is the only one with the file open: a write lease
+// is granted only then.
+bool NobodyElseHasItOpen(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool alone = fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+  if (alone) fcntl(fd, F_SETLEASE, F_UNLCK);
+  close(fd);
+  return alone;
+}
+
+// The tests before an overwrite keep their descriptor only up to the next
+// call of the program: by the time it waits at a prompt, nothing of the
+// destinations before is open any more, overwritten or refused.
+TEST(LockPrompt, FindsNoEarlierDestinationStillOpen) {
+  TempDir dir;
+  const std::string source = dir.Sub("s"), destination = dir.Sub("d");
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+    WriteFile(source + "/" + name, Pattern(9000) + name);
+    WriteFile(destination + "/" + name, "an older copy\n");
+  }
+  Holder reader(OpenScript(), {destination + "/b.bin", "<", "30"});  // b.bin is refused as in use
+  Holder lock(FlockScript(), {"x", source + "/c.bin", "30"});         // c.bin waits at the prompt
+  ASSERT_EQ(reader.failure(), "");
+  ASSERT_EQ(lock.failure(), "");
+  BackgroundRun run({source, destination}, dir.path() + "/run.out");
+  ASSERT_TRUE(run.WaitFor(kLockPrompt)) << run.Output();
+  EXPECT_TRUE(NobodyElseHasItOpen(destination + "/a.bin")) << "the copy over an older one";
+  std::string command = "flock -n -x \"" + destination + "/b.bin\" true";
+  EXPECT_EQ(system(command.c_str()), 0) << "the one refused as in use";
+  run.Type("s");
+  EXPECT_EQ(run.Wait(), 1);
+  EXPECT_EQ(ReadFile(destination + "/a.bin"), Pattern(9000) + "a.bin");
+  EXPECT_EQ(ReadFile(destination + "/b.bin"), "an older copy\n");
 }
 
 // Without a destination the files are copied onto themselves: each is the
