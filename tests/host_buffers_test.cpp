@@ -119,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         MetRow{"a_lock_on_block_4_before_the_copy", 8, {4}, 0, kNever, kNever, 4, 5},
         // Beyond what the first read took ahead: met by a later one.
         MetRow{"a_lock_on_block_40_taken_during_the_copy", 64, {40}, 10, kNever, kNever, 40, 5},
+        // Read ahead with the first block, before anyone held it.
+        MetRow{"a_lock_on_block_3_that_the_buffer_holds_already", 8, {3}, 2, kNever, kNever, 3, 5},
         // The kernel answers the lock taken first, on block 40.
         MetRow{"a_lock_on_block_40_then_one_on_block_36", 64, {40, 36}, 10, kNever, kNever, 36, 5},
         MetRow{"a_bad_sector_in_block_3_within_the_first_read_ahead", 5, {}, 0, 2 * kBlock + 3000, kNever, 3,
@@ -127,6 +129,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MetRow>& info) { return std::string(info.param.name); });
 
 class Buffers : public hosttest::TempDir {};
+
+// Another program locks a block that the buffer holds and changes it under
+// the lock: the read made again after the release gets the new bytes.
+TEST_F(Buffers, ABlockLockedAfterItWasReadAheadIsReadAgainOnceReleased) {
+  const std::string bytes = Blocks(6);
+  hosttest::WriteBytes(Host("source.bin"), bytes);
+  uint16_t from = 0;
+  ASSERT_EQ(host::OpenFile(Dos("source.bin"), kReadDenyNone, from), 0);
+  std::string buffer(kBlock, '\0');
+  uint16_t moved = 0;
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0);
+
+  int holder = open(Host("source.bin").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 2 * kBlock + kBlock - 1;  // the last byte of block 3 alone
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+  const std::string changed(kBlock, 'N');
+  ASSERT_EQ(pwrite(holder, changed.data(), kBlock, 2 * kBlock), kBlock);
+
+  host::MoveFilePointer(from, kBlock);
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0);
+  EXPECT_TRUE(buffer == bytes.substr(kBlock, kBlock)) << "block 2 is free";
+  host::MoveFilePointer(from, 2 * kBlock);
+  EXPECT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 5);
+  lock.l_type = F_UNLCK;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+  host::MoveFilePointer(from, 2 * kBlock);
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0);
+  EXPECT_EQ(moved, kBlock);
+  EXPECT_TRUE(buffer == changed) << "the bytes as written under the lock";
+  close(holder);
+  host::CloseFile(from);
+}
 
 // A disk that fills up under writes held back: the failure comes out at the
 // first moment the bytes must be out, and again at the close.

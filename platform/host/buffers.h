@@ -42,6 +42,12 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
 // that failed.
 int16_t SettleWrites(OpenHandle& open, int descriptor);
 
+// Once a source is read to its end, a copy's writes are out before the
+// last one, and that one goes through at once: a write that fails is then
+// answered by a write of the copy, as without the buffer, and never first
+// at its dating or close. `through` holds until the next read.
+void WriteThrough(bool through);
+
 // The same for whichever handle has writes held back. What fails stays with
 // that handle, to be answered by its next write, its dating or its close.
 void SettleAllWrites();

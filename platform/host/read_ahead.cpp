@@ -37,7 +37,9 @@ alignas(4096) char ahead[kReadAhead];
 // write-locked, or from + length when none is. The kernel answers one
 // conflicting lock, not the lowest, so the range is narrowed until the
 // bytes before the last lock found are free.
-uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length) {
+// With `any`, the first conflict found is enough: the caller asks only
+// whether the range is free.
+uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool any = false) {
   uint64_t first = from + length;
   while (first > from) {
     struct flock test = {};
@@ -47,6 +49,7 @@ uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length) {
     test.l_len = static_cast<off_t>(first - from);
     if (fcntl(descriptor, F_OFD_GETLK, &test) != 0 || test.l_type == F_UNLCK) break;
     first = std::max(static_cast<uint64_t>(test.l_start), from);
+    if (any) break;
   }
   return first;
 }
@@ -120,10 +123,19 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
   uint64_t at = start;
   bool holes_only = true;
   bool read_again = false;
+  uint64_t tested_until = start;  // bytes that a fill of this very read found free
   while (at < end) {
     uint64_t chunk_end = chunk.start + chunk.length;
     if (at >= chunk.start && at < chunk_end) {
       size_t count = static_cast<size_t>(std::min(end, chunk_end) - at);
+      // Bytes read ahead were free when they were read, not now: another
+      // holder may have locked them since to change them. Each read tests
+      // the bytes it hands out, as a read of the disk itself would, and a
+      // lock drops what the buffer holds, so that the read made again once
+      // it is released gets the bytes written under it.
+      if (at + count > tested_until && FirstLockedByte(descriptor, at, count, true) < at + count) {
+        return Refuse(DosCode(EWOULDBLOCK, Step::kLock));
+      }
       if (chunk.hole) {
         std::memset(bytes + (at - start), 0, count);
       } else {
@@ -144,6 +156,7 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
     uint64_t first_locked = FirstLockedByte(descriptor, at, want);
     if (first_locked < end) return Refuse(DosCode(EWOULDBLOCK, Step::kLock));
     want = first_locked - at;
+    tested_until = first_locked;
     uint64_t hole_end = HoleEnd(open, descriptor, at);
     if (hole_end > at) {
       chunk.start = at;

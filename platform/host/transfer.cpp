@@ -68,6 +68,12 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
     SettleAllWrites();
     return code;
   }
+  // The end of the source: a short read, or the last byte that the open
+  // saw, so that a file that ends on a block's end needs no read of nothing
+  // for its writes to go out while the copy can still answer for them.
+  bool at_end = moved < asked || (open_handle->size_seen >= 0 &&
+                                  open_handle->position >= static_cast<uint64_t>(open_handle->size_seen));
+  WriteThrough(at_end);
   if (from_hole) hole_block = HoleBlock{bytes, moved};
   return 0;
 }

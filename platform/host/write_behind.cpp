@@ -32,6 +32,7 @@ struct Pending {
 };
 
 Pending pending;
+bool write_through = false;
 alignas(4096) char behind[kWriteBehind];
 
 // ---------------------------------------------------------- ending signals
@@ -199,7 +200,9 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
   open.position = position + asked;
   open.written_end = std::max(open.written_end, open.position);
   open.stamp_known = false;  // the write moves the modification time
-  if (length + asked == kWriteBehind && !PutOut(open, descriptor)) return AnswerFailure(open, moved);
+  if ((write_through || length + asked == kWriteBehind) && !PutOut(open, descriptor)) {
+    return AnswerFailure(open, moved);
+  }
   moved = asked;
   return 0;
 }
@@ -207,6 +210,11 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
 int16_t SettleWrites(OpenHandle& open, int descriptor) {
   if (pending.owner.load() == descriptor) Settle(open, descriptor);
   return open.write_failure == 0 ? 0 : DosCode(open.write_failure, Step::kWrite);
+}
+
+void WriteThrough(bool through) {
+  write_through = through;
+  if (through) SettleAllWrites();
 }
 
 void SettleAllWrites() {

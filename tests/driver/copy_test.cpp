@@ -277,26 +277,30 @@ TEST_F(CopyTest, ReadErrorKeepsThePartialCopyAsWritten) {
 }
 
 // Also where the disk fills up under writes that the host still holds
-// back as the copy ends: the failure is the file's, never lost at its close.
+// back as the copy ends: the failure is met by a write, with the spinner
+// standing, and the partial copy stays as written.
 TEST_F(CopyTest, FullDiskKeepsThePartialCopyAsWritten) {
   struct Row {
     const char* name;
-    size_t blocks;
-    size_t room;  // of the 64 KiB disk, the rest taken by another file
+    size_t bytes;
+    const char* disk_size;
+    size_t filler;  // of the disk, taken by another file
   } rows[] = {
-      {"met by a write", 40, 64 * 1024},
-      {"met as the copy is dated", 3, 8192},
+      {"in the middle of the file", 40 * 8192, "size=64k", 0},
+      {"a small file, held back whole", 3 * 8192, "size=64k", 56 * 1024},
+      {"a small file that ends in a piece", 2 * 8192 + 3000, "size=64k", 56 * 1024},
+      {"a few MiB, full in the last stretch", 400 * 8192, "size=4m", 242 * 4096},
   };
   for (const Row& row : rows) {
     scripted::Reset();
     std::filesystem::remove_all(At("src"));
     MakeDir("small");
-    if (mount("tmpfs", At("small").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    if (mount("tmpfs", At("small").c_str(), "tmpfs", 0, row.disk_size) != 0) {
       GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
     }
-    if (row.room < 64 * 1024) MakeFile("small/filler", std::string(64 * 1024 - row.room, 'f'));
+    if (row.filler > 0) MakeFile("small/filler", std::string(row.filler, 'f'));
     MakeDir("src");
-    MakeFile("src/big.bin", Pattern(row.blocks * 8192));
+    MakeFile("src/big.bin", Pattern(row.bytes));
     SetStamp("src/big.bin", 1500000000123456789);
     auto before = std::filesystem::file_time_type::clock::now();
     int status = RunProgram(At("src/big.bin") + " " + At("small"));
@@ -307,12 +311,22 @@ TEST_F(CopyTest, FullDiskKeepsThePartialCopyAsWritten) {
     umount(At("small").c_str());
 
     EXPECT_EQ(status, 1) << row.name;
-    EXPECT_TRUE(output.ends_with("\r\nError Writing Destination (" + Shown("small/big.bin") + ")\r\n"))
-        << row.name << ": " << output;
+    // The copy line, spinner frames, then an empty line's end and the
+    // message: never the spinner's erase.
+    const std::string line = "Copying " + Shown("src/big.bin") + " to " + Shown("small/big.bin");
+    const std::string message = "\r\nError Writing Destination (" + Shown("small/big.bin") + ")\r\n";
+    ASSERT_TRUE(output.starts_with(line + "....") && output.ends_with(message)) << row.name << ": " << output;
+    std::string frames = output.substr(line.size(), output.size() - line.size() - message.size());
+    EXPECT_EQ(frames.size() % 4, 0u) << row.name << ": " << output;
+    for (size_t i = 0; i + 4 <= frames.size(); i += 4) {
+      std::string frame = frames.substr(i, 4);
+      EXPECT_TRUE(frame == "...." || frame == " ..." || frame == ". .." || frame == ".. ." || frame == "... ")
+          << row.name << ": " << output;
+    }
     EXPECT_GT(size, 0u) << row.name;
-    EXPECT_LT(size, row.blocks * 8192) << row.name;
-    EXPECT_EQ(contents, Pattern(row.blocks * 8192).substr(0, size)) << row.name;
-    EXPECT_GE(stamp, before) << row.name << ": dated like its source";
+    EXPECT_LT(size, row.bytes) << row.name;
+    EXPECT_EQ(contents, Pattern(row.bytes).substr(0, size)) << row.name;
+    EXPECT_GE(stamp, before) << row.name << ": not dated like its source";
   }
 }
 
