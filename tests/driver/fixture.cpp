@@ -18,6 +18,14 @@ void DriverTest::TearDown() { support::RemoveTree(root_); }
 
 void DriverTest::MakeDir(const std::string& relative) { std::filesystem::create_directories(At(relative)); }
 
+void DriverTest::StartAgain(const std::vector<std::string>& directories) {
+  scripted::Reset();
+  for (const std::string& directory : directories) {
+    std::filesystem::remove_all(At(directory));
+    MakeDir(directory);
+  }
+}
+
 void DriverTest::MakeFile(const std::string& relative, const std::string& bytes) {
   ASSERT_TRUE(support::WriteFile(At(relative), bytes)) << relative;
 }

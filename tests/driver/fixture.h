@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "copy/run_state.h"
 #include "tests/scripted/scripted_machine.h"
@@ -30,6 +31,9 @@ class DriverTest : public ::testing::Test {
   std::string Shown(const std::string& relative) const { return copy::ShownName(At(relative)); }
 
   void MakeDir(const std::string& relative);
+  // For the next row of a table in one test: a fresh scripted machine and
+  // these directories made again, empty.
+  void StartAgain(const std::vector<std::string>& directories);
   void MakeFile(const std::string& relative, const std::string& bytes);
   std::string Contents(const std::string& relative) const;
   bool Exists(const std::string& relative) const;

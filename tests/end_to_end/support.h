@@ -24,12 +24,14 @@ using support::Count;
 using support::Exists;
 using support::MTime;
 using support::Pattern;
+using support::Rows;
 using support::ReadFile;
 using support::SameTime;
 using support::SetOldTime;
 using support::SetTime;
 using support::SizeOf;
 using support::TempDir;
+using support::TrimmedRight;
 using support::Upper;
 using support::WriteFile;
 

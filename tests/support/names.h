@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -15,5 +16,11 @@ std::string DosName(const std::string& host_path);
 
 // How often `part` stands in `text`, overlapping runs counted.
 size_t Count(const std::string& text, const std::string& part);
+
+// A screen's text cut into its rows, without their line ends.
+std::vector<std::string> Rows(const std::string& screen);
+// A row without the blanks at its end: a terminal keeps the blanks a
+// program wrote, and only the cells never written are dropped.
+std::string TrimmedRight(std::string row);
 
 }  // namespace support
