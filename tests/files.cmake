@@ -3,7 +3,7 @@
 add_executable(file_rules_test
   file_rules_test.cpp
   file_words_test.cpp)
-target_link_libraries(file_rules_test PRIVATE lanxfer_platform lanxfer_recording_files GTest::gtest_main)
+target_link_libraries(file_rules_test PRIVATE lanxfer_test_support lanxfer_platform lanxfer_recording_files GTest::gtest_main)
 lanxfer_seam_halves(file_rules_test lanxfer_recording_files "")
 gtest_discover_tests(file_rules_test)
 
@@ -14,6 +14,6 @@ add_executable(host_files_test
   host_names_test.cpp
   host_test_support.cpp
   fuse/served_files.cpp)
-target_link_libraries(host_files_test PRIVATE lanxfer_platform lanxfer_host_files GTest::gtest_main)
+target_link_libraries(host_files_test PRIVATE lanxfer_test_support lanxfer_platform lanxfer_host_files GTest::gtest_main)
 lanxfer_seam_halves(host_files_test lanxfer_host_files "")
 gtest_discover_tests(host_files_test)

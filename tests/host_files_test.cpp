@@ -13,6 +13,7 @@
 #include "platform/file_services.h"
 #include "tests/fuse/served_files.h"
 #include "tests/host_test_support.h"
+#include "tests/support/clock.h"
 
 namespace {
 
@@ -284,11 +285,7 @@ class Dates : public hosttest::TempDir {
     struct timespec times[2] = {{0, UTIME_OMIT}, {mktime(&local), nanoseconds}};
     ASSERT_EQ(utimensat(AT_FDCWD, Host(file).c_str(), times, 0), 0);
   }
-  struct timespec Modified(const std::string& file) {
-    struct stat st = {};
-    stat(Host(file).c_str(), &st);
-    return st.st_mtim;
-  }
+  struct timespec Modified(const std::string& file) { return support::MTime(Host(file)); }
 };
 
 TEST_F(Dates, StampsReadInLocalTimeWithTheClamps) {

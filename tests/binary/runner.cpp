@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/clock.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
+#include "tests/support/processes.h"
+
 extern char** environ;
 
 namespace binary {
@@ -25,19 +30,13 @@ constexpr int kRunSeconds = 20;    // a run longer than this is taken as hung
 constexpr int kWaitSeconds = 10;   // for the screen to show what a step waits for
 constexpr int kPollMilliseconds = 20;
 
-int64_t NowMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+using support::Count;
+using support::NowMilliseconds;
+using support::ReadFile;
+
+int StatusOf(int wait_status) { return support::StatusOf(wait_status, kHung); }
 
 void Pause() { usleep(kPollMilliseconds * 1000); }
-
-int StatusOf(int wait_status) {
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-  return kHung;
-}
 
 std::vector<char*> Argv(std::vector<std::string>& words) {
   std::vector<char*> argv;
@@ -80,13 +79,6 @@ std::string Command(std::vector<std::string> words, bool capture = true) {
   return text;
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A process's state as /proc/<pid>/stat gives it after the name in
 // parentheses: 'T' stopped by a signal, 'Z' ended and not yet reaped; 0
 // when there is no such process.
@@ -114,12 +106,6 @@ std::string Quote(const std::string& word) {
     }
   }
   return quoted + "'";
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 }  // namespace
@@ -190,12 +176,11 @@ PipeResult RunWithPipes(const PipeRun& run) {
 
 TerminalResult RunInTerminal(const TerminalRun& run) {
   TerminalResult result;
-  char pattern[] = "/tmp/lanxfer-term-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  const std::filesystem::path dir = support::MakeTempDir("/tmp", "lanxfer-term-");
+  if (dir.empty()) {
     result.failure = "no temporary directory";
     return result;
   }
-  const std::filesystem::path dir = pattern;
   const std::string socket = (dir / "sock").string();
   auto file = [&](const char* name) { return Quote((dir / name).string()); };
 
@@ -311,8 +296,7 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   result.modes_after = Trimmed(ReadFile(dir / "after"));
   result.output = ReadFile(dir / "out");
   Command({"tmux", "-S", socket, "kill-server"});
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
+  support::RemoveTree(dir);
   return result;
 }
 

@@ -15,21 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/clock.h"
+#include "tests/support/names.h"
+
 namespace {
 
 const std::string kAsk = "\x1b[6n";  // DSR 6
 
-int64_t NowMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
+using support::Count;
+using support::NowMilliseconds;
 
 struct Probe {
   std::string screen;  // every byte the probe wrote to its terminal

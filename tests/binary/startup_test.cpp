@@ -11,6 +11,7 @@
 
 #include "tests/binary/runner.h"
 #include "tests/row_name.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -82,16 +83,13 @@ TEST(StartWithoutTerminal, HelpAndVersionOnlyAsTheOneWord) {
     }
   }
 
-  char made[] = "/tmp/lxXXXXXX";
-  ASSERT_NE(mkdtemp(made), nullptr);
-  std::string directory = made;
-  { std::ofstream(directory + "/--help") << "a file"; }
+  support::TempDir made;
+  ASSERT_FALSE(made.path().empty());
+  const std::string& directory = made.path();
+  support::WriteFile(directory + "/--help", "a file");
   binary::PipeResult result = binary::RunWithPipes({{"./--help", "copy"}, "", directory});
   EXPECT_EQ(result.status, 0) << result.output;
-  std::ifstream copy(directory + "/copy");
-  std::string copied((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(copied, "a file");
-  std::filesystem::remove_all(directory);
+  EXPECT_EQ(support::ReadFile(directory + "/copy"), "a file");
 }
 
 TEST(StartWithoutTerminal, KeysComeFromStandardInputAsTheyStand) {

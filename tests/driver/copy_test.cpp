@@ -193,9 +193,7 @@ const FailureRow kFailureRows[] = {
 
 TEST_F(CopyTest, FailuresPrintTheirLineAndEndInStatusOne) {
   for (const FailureRow& row : kFailureRows) {
-    scripted::Reset();
-    std::filesystem::remove_all(At("src"));
-    MakeDir("src");
+    StartAgain({"src"});
     MakeFile("src/a.txt", "keep me");
     auto expand = [&](std::string text) {
       for (size_t at; (at = text.find("$R")) != std::string::npos;) text.replace(at, 2, Root());
@@ -343,11 +341,7 @@ TEST_F(CopyTest, ASparseSourceGivesASparseCopyBlockByBlock) {
       {"zeros written as data, ending in data", {{0, std::string(3 * 8192, '\0')}, {50, Pattern(8192)}}, 51},
   };
   for (const Row& row : rows) {
-    scripted::Reset();
-    std::filesystem::remove_all(At("src"));
-    std::filesystem::remove_all(At("dst"));
-    MakeDir("src");
-    MakeDir("dst");
+    StartAgain({"src", "dst"});
     int fd = open(At("src/sparse.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     for (const auto& [block, bytes] : row.written) {

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "copy/run_state.h"
 #include "tests/scripted/scripted_machine.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 
 namespace driver_test {
 
@@ -28,6 +31,9 @@ class DriverTest : public ::testing::Test {
   std::string Shown(const std::string& relative) const { return copy::ShownName(At(relative)); }
 
   void MakeDir(const std::string& relative);
+  // For the next row of a table in one test: a fresh scripted machine and
+  // these directories made again, empty.
+  void StartAgain(const std::vector<std::string>& directories);
   void MakeFile(const std::string& relative, const std::string& bytes);
   std::string Contents(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
@@ -46,25 +52,7 @@ class DriverTest : public ::testing::Test {
   std::string root_;
 };
 
-// Bytes that differ from block to block, so that a block copied twice or
-// out of place is seen.
-std::string Pattern(size_t size);
-
-// Holds a file the way another process would: its own open file
-// description, so that the locks it takes conflict with the program's.
-class Holder {
- public:
-  explicit Holder(const std::string& path);
-  ~Holder();
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-  bool Flock(bool exclusive);
-  bool WriteLock(int64_t start, int64_t length);  // an open-file-description lock
-  void Release();                                  // drops every lock, keeps the file open
-  void Close();
-
- private:
-  int fd_ = -1;
-};
+using support::Pattern;
+using Holder = support::DescriptionHolder;
 
 }  // namespace driver_test

@@ -156,11 +156,7 @@ TEST_F(EscTest, EscTypedDuringTheFirstCopyStopsBeforeTheSecond) {
     bool stops;
   } rows[] = {{"Esc stops", "\x1b", true}, {"another key is swallowed", "q", false}};
   for (const Row& row : rows) {
-    scripted::Reset();
-    std::filesystem::remove_all(At("src"));
-    std::filesystem::remove_all(At("dst"));
-    MakeDir("src");
-    MakeDir("dst");
+    StartAgain({"src", "dst"});
     MakeFile("src/1.txt", "one");
     MakeFile("src/2.txt", "two");
     MakeFile("src/3.txt", "three");

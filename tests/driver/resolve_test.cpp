@@ -4,6 +4,7 @@
 
 #include "copy/run_state.h"
 #include "tests/driver/fixture.h"
+#include "tests/support/names.h"
 
 namespace driver_test {
 namespace {
@@ -12,11 +13,7 @@ namespace {
 // for the same directory in DOS form (C:\TMP\LX...), in capitals, so that
 // the lookup ignoring case is used too.
 std::string Expand(std::string text, const std::string& root) {
-  std::string dos = "C:" + root;
-  for (char& c : dos) {
-    if (c == '/') c = '\\';
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  std::string dos = support::Upper(support::DosName(root));
   for (size_t at; (at = text.find("$R")) != std::string::npos;) text.replace(at, 2, root);
   for (size_t at; (at = text.find("$B")) != std::string::npos;) text.replace(at, 2, dos);
   return text;

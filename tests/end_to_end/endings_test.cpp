@@ -20,18 +20,6 @@ namespace {
 
 const std::string kDrivePrompt = "Drive A not ready.  (Esc) aborts, any other key to (R)etry?";
 
-std::vector<std::string> Rows(const std::string& screen) {
-  std::vector<std::string> rows;
-  std::istringstream in(screen);
-  for (std::string row; std::getline(in, row);) rows.push_back(row);
-  return rows;
-}
-
-std::string TrimmedRight(std::string row) {
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
-}
-
 // The terminal as the shell gets it back: its modes as they were, and the
 // cursor at the start of a row below the program's last text, which ends
 // that row, with no empty row between (the shell may have reported the

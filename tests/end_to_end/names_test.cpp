@@ -19,9 +19,9 @@ namespace {
 // and back; the way back must lead to the very directory it left, not to
 // the one the backslash spells as a DOS name.
 TEST(StartedIn, ADirectoryWhoseNameHoldsABackslash) {
-  char made[] = "/tmp/lxXXXXXX";
-  ASSERT_NE(mkdtemp(made), nullptr);
-  std::string root = made;
+  TempDir made;
+  ASSERT_FALSE(made.path().empty());
+  const std::string& root = made.path();
   std::string start = root + "/a\\b";
   std::filesystem::create_directories(start + "/src");
   std::filesystem::create_directories(start + "/dst");
@@ -36,7 +36,6 @@ TEST(StartedIn, ADirectoryWhoseNameHoldsABackslash) {
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(ReadFile(start + "/dst/one.txt"), "right") << result.output;
   EXPECT_FALSE(Exists(root + "/a/b/dst/one.txt"));
-  std::filesystem::remove_all(root);
 }
 
 // Started in a directory whose name the program cannot have, relative names

@@ -23,11 +23,6 @@ namespace {
 
 const std::string kErase = "     \r\n";
 
-void SetTime(const std::string& path, time_t seconds, long nanoseconds) {
-  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;

@@ -16,18 +16,6 @@
 namespace end_to_end {
 namespace {
 
-std::vector<std::string> Rows(const std::string& screen) {
-  std::vector<std::string> rows;
-  std::istringstream in(screen);
-  for (std::string row; std::getline(in, row);) rows.push_back(row);
-  return rows;
-}
-
-std::string TrimmedRight(std::string row) {
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
-}
-
 // A source file and a destination directory whose copy line, in a run
 // started where they are, is exactly `length` bytes long:
 // "Copying S/NAME to D\\NAME" or "... to DD\\NAME".

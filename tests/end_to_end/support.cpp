@@ -5,115 +5,25 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace end_to_end {
 namespace {
 
-constexpr int kReadyMilliseconds = 10000;  // for a holder to take its lock
+constexpr int kReadyMilliseconds = 10000;  // for a run to show what the test waits for
 constexpr int kEndMilliseconds = 20000;    // for a background run to end
 constexpr int kPollMilliseconds = 20;
 
-int64_t NowMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-int StatusOf(int wait_status) {
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-  return -1;
-}
-
-[[noreturn]] void Exec(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
-  _exit(127);
-}
+using support::Exec;
+using support::NowMilliseconds;
+using support::StatusOf;
 
 }  // namespace
-
-TempDir::TempDir(const std::string& parent) {
-  std::string pattern = parent + "/lxXXXXXX";
-  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::Sub(const std::string& name) const {
-  std::string sub = path_ + "/" + name;
-  mkdir(sub.c_str(), 0755);
-  return sub;
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-off_t SizeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-timespec MTime(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return {0, 0};
-  return st.st_mtim;
-}
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-void SetOldTime(const std::string& path, long nanoseconds) {
-  const timespec times[2] = {{1500000000, nanoseconds}, {1500000000, nanoseconds}};
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 8192 * 13 + 1) % 251);
-  return bytes;
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 std::string Body(const std::string& output) {
   size_t end = output.find("\r\n\r\n");
   return end == std::string::npos ? "" : output.substr(end + 4);
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 std::string FlockScript() { return "flock \"-$1\" \"$2\" sh -c 'echo ready; exec sleep \"$0\"' \"$3\""; }
@@ -131,55 +41,6 @@ std::string LockfScript() {
 
 std::string OpenScript() {
   return "if [ \"$2\" = \"<\" ]; then exec 3<\"$1\"; else exec 3>>\"$1\"; fi; echo ready; exec sleep \"$3\"";
-}
-
-Holder::Holder(const std::string& script, const std::vector<std::string>& words) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    failure_ = "no pipe";
-    return;
-  }
-  pid_ = fork();
-  if (pid_ == 0) {
-    setpgid(0, 0);  // so that its children go with it
-    dup2(out[1], 1);
-    std::vector<std::string> argv = {"sh", "-c", script, "holder"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    Exec(argv);
-  }
-  close(out[1]);
-  ready_ = out[0];
-  if (pid_ < 0) {
-    failure_ = "no fork";
-    return;
-  }
-  setpgid(pid_, pid_);  // also here, so that no kill can come before the child's own
-  std::string heard;
-  int64_t deadline = NowMilliseconds() + kReadyMilliseconds;
-  while (heard.find("ready\n") == std::string::npos) {
-    int left = static_cast<int>(deadline - NowMilliseconds());
-    pollfd fd = {ready_, POLLIN, 0};
-    if (left <= 0 || poll(&fd, 1, left) <= 0) {
-      failure_ = "holder never ready: " + script;
-      return;
-    }
-    char bytes[64];
-    ssize_t n = read(ready_, bytes, sizeof bytes);
-    if (n <= 0) {
-      failure_ = "holder ended before it was ready: " + script;
-      return;
-    }
-    heard.append(bytes, static_cast<size_t>(n));
-  }
-}
-
-Holder::~Holder() {
-  if (pid_ > 0) {
-    kill(-pid_, SIGKILL);
-    int ignored = 0;
-    waitpid(pid_, &ignored, 0);
-  }
-  if (ready_ >= 0) close(ready_);
 }
 
 BackgroundRun::BackgroundRun(const std::vector<std::string>& arguments, const std::string& output_file)

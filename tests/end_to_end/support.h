@@ -10,70 +10,42 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/clock.h"
+#include "tests/support/files.h"
+#include "tests/support/names.h"
+#include "tests/support/processes.h"
+
 namespace end_to_end {
 
 // The lock prompt as the program prints it, its closing blank included.
 inline const std::string kLockPrompt = "File Locked - Retry in 5 secs: (S)kip, (A)bort? ";
 
-// A directory made under `parent` with a short name, removed with all it
-// holds when the test ends, also when it fails.
-class TempDir {
- public:
-  explicit TempDir(const std::string& parent = "/tmp");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // path() + "/" + name, made as a directory.
-  std::string Sub(const std::string& name) const;
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
-bool Exists(const std::string& path);
-off_t SizeOf(const std::string& path);  // -1 when it does not exist
-
-// The modification time, to the nanosecond; {0, 0} when it does not exist.
-timespec MTime(const std::string& path);
-bool SameTime(const timespec& a, const timespec& b);
-// Gives the file a modification time far from now, so that a copy dated
-// like its source, or a file touched by mistake, shows.
-void SetOldTime(const std::string& path, long nanoseconds);
-
-// Bytes that differ from block to block, so that a block copied twice or
-// left out shows.
-std::string Pattern(size_t size);
-
-// A name as the program's messages show it.
-std::string Upper(std::string text);
+using support::Count;
+using support::Exists;
+using support::MTime;
+using support::Pattern;
+using support::Rows;
+using support::ReadFile;
+using support::SameTime;
+using support::SetOldTime;
+using support::SetTime;
+using support::SizeOf;
+using support::TempDir;
+using support::TrimmedRight;
+using support::Upper;
+using support::WriteFile;
 
 // The output after the banner (which ends in an empty line).
 std::string Body(const std::string& output);
 
-size_t Count(const std::string& text, const std::string& part);
-
 // Another user of a file: a shell script run in a process group of its
 // own. It prints "ready" once it holds what it holds; the constructor waits
 // for that. The whole group is killed and reaped when the holder goes.
-class Holder {
+class Holder : public support::Holder {
  public:
   // `script` is run by sh with `words` as $1, $2 ...
-  Holder(const std::string& script, const std::vector<std::string>& words);
-  ~Holder();
-  Holder(const Holder&) = delete;
-  Holder& operator=(const Holder&) = delete;
-
-  // Empty when the holder holds; else what went wrong.
-  const std::string& failure() const { return failure_; }
-
- private:
-  pid_t pid_ = -1;
-  int ready_ = -1;
-  std::string failure_;
+  Holder(const std::string& script, const std::vector<std::string>& words)
+      : support::Holder(support::ShellCommand(script, words)) {}
 };
 
 // The usual holders.

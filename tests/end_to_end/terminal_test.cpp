@@ -16,26 +16,12 @@
 namespace end_to_end {
 namespace {
 
-std::vector<std::string> Rows(const std::string& screen) {
-  std::vector<std::string> rows;
-  std::istringstream in(screen);
-  for (std::string row; std::getline(in, row);) rows.push_back(row);
-  return rows;
-}
-
 // The number (from 1) of the first row that begins with `start`; 0 if none.
 int RowStarting(const std::vector<std::string>& rows, const std::string& start) {
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].rfind(start, 0) == 0) return static_cast<int>(i + 1);
   }
   return 0;
-}
-
-// The pane keeps the blanks a program wrote; only the cells never written
-// are dropped.
-std::string TrimmedRight(std::string row) {
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
 }
 
 struct SpinnerRow {
