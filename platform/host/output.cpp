@@ -144,6 +144,17 @@ int LiftSplit(ScreenModel& model, char* head, size_t room) {
   return written;
 }
 
+// The last move sent to a screen that standard output does not reach. No
+// text of the program's moves that screen's cursor, so the same move again
+// would change nothing there until the screen itself changes (a resize, a
+// stop): the spinner's moves, one a block, then cost one write a file.
+struct LoneMove {
+  char sequence[32];
+  int length = 0;
+  unsigned size_changes = 0;
+};
+LoneMove lone_move;
+
 void WriteMove(ScreenModel& model, bool within_row, uint8_t row, uint16_t column) {
   int on_screen = std::min<int>(column, model.columns - 1);
   char sequence[32];
@@ -157,8 +168,19 @@ void WriteMove(ScreenModel& model, bool within_row, uint8_t row, uint16_t column
     ModelMove(model, row, on_screen);
     if (ScreenSizeKnown()) model.sure = true;
   }
-  WriteScreen(sequence, static_cast<size_t>(length));
   NoteLineOpen(!model.at_line_start);
+  if (ScreenIsOutput()) {
+    WriteScreen(sequence, static_cast<size_t>(length));
+    return;
+  }
+  if (length == lone_move.length && model.size_changes == lone_move.size_changes &&
+      std::memcmp(sequence, lone_move.sequence, static_cast<size_t>(length)) == 0) {
+    return;
+  }
+  WriteScreen(sequence, static_cast<size_t>(length));
+  std::memcpy(lone_move.sequence, sequence, static_cast<size_t>(length));
+  lone_move.length = length;
+  lone_move.size_changes = model.size_changes;
 }
 
 void WritePlain(const char* bytes, size_t count) {

@@ -1,6 +1,7 @@
 // Spinner frames on a real terminal device: frames that the next one
 // overdraws at once are held back, and the one held is on the screen
 // whenever the program waits, writes anything else, stops or ends.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -30,8 +31,9 @@ struct Probe {
 };
 
 // Runs the probe with `steps` on a pseudo-terminal of 24 by 80 that answers
-// each position question with row 5.
-Probe RunProbe(const std::vector<std::string>& steps) {
+// each position question with row 5; its standard output goes to the file
+// `output` instead where one is named.
+Probe RunProbe(const std::vector<std::string>& steps, const std::string& output = "") {
   Probe probe;
   int terminal = -1;
   winsize size{};
@@ -41,6 +43,10 @@ Probe RunProbe(const std::vector<std::string>& steps) {
   if (pid == 0) {
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    if (!output.empty()) {
+      int file = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (file < 0 || dup2(file, 1) < 0) _exit(126);
+    }
     std::vector<char*> argv = {const_cast<char*>(FRAMES_PROBE)};
     for (const std::string& step : steps) argv.push_back(const_cast<char*>(step.c_str()));
     argv.push_back(nullptr);
@@ -118,6 +124,39 @@ TEST(Frames, AHeldFirstFrameKeepsItsMove) {
   std::string after = probe.screen.substr(line + 14);
   EXPECT_EQ(after.substr(0, 3), "\x1b[C") << after;  // CUF: to the column behind the line's blank one
   EXPECT_TRUE(EndsWith(after, Drawn("     ") + kLineEnd)) << after;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// With standard output redirected, the screen gets only the moves (the
+// file gets every byte; see the end-to-end tests), and a move that would put
+// the cursor where it stands already is not sent again until the screen
+// changes.
+TEST(Frames, RedirectedTheScreenGetsEachNewMoveOnce) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> steps;
+    size_t moves;
+  };
+  const Row rows[] = {
+      {"two lines of one length", {kCopyLine, "frames:500", "erase", kCopyLine, "frames:500", "erase", "end"}, 1},
+      {"a resize between", {kCopyLine, "frames:500", "raise:28", "frames:500", "erase", "end"}, 2},
+  };
+  for (const Row& row : rows) {
+    char name[] = "/tmp/lanxfer-frames-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    Probe probe = RunProbe(row.steps, name);
+    unlink(name);
+    EXPECT_EQ(probe.status, 0) << row.name;
+    EXPECT_EQ(Count(probe.screen, "\x1b[16G"), row.moves) << row.name << "\n" << probe.screen;  // CHA
+    EXPECT_EQ(probe.screen.find("...."), std::string::npos) << row.name;
+  }
 }
 
 struct Way {
