@@ -218,7 +218,11 @@ void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
 
   char head[kHeldRoom];
   int head_size = 0;
-  if (holding) {
+  if (holding && !held_head.empty()) {
+    // The move is this text's from now on: a stop that comes meanwhile must
+    // not send it once more from the held frame. The slot keeps its bytes
+    // until the next HoldFrame.
+    DropHeldFrame();
     std::memcpy(head, held_head.data(), held_head.size());
     head_size = static_cast<int>(held_head.size());
   }
