@@ -84,7 +84,7 @@ TEST(KeyDecoder, TerminalBytesBecomeDosKeys) {
       {"split across reads", {"\x1b", "[", "A"}, false, Key(0x48)},
       {"parameters split across reads", {"\x1b[1", "5~"}, false, Key(0x3F)},
       {"type-ahead stays in order", {"a\x1b[Bb", "\x1bOPc"}, false,
-       "a" + Key(0x50) + "b" + Key(0x3B) + "c"},
+       std::string("a") + Key(0x50) + "b" + Key(0x3B) + "c"},
       {"position report not asked for is a key", {"\x1b[5;1R"}, false, Key(0x3D)},
   };
   for (const Row& row : rows) {
