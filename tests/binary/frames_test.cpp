@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Way{"the_programs_end", {"end"}, 0, Drawn(kLastQuick) + kLineEnd},
                       Way{"the_return_from_main", {}, 0, Drawn(kLastQuick) + kLineEnd},
                       Way{"an_ending_signal", {"raise:15"}, 128 + SIGTERM, Drawn(kLastQuick) + kLineEnd},
-                      Way{"a_fault", {"raise:11"}, 128 + SIGSEGV, Drawn(kLastQuick) + kLineEnd},
+                      Way{"an_abort", {"raise:6"}, 128 + SIGABRT, Drawn(kLastQuick) + kLineEnd},
                       Way{"a_stop", {"raise:20", "quit"}, 0, Drawn(kLastQuick)},
                       Way{"a_wait_for_keys", {"wait:20", "quit"}, 0, Drawn(kLastQuick)},
                       Way{"a_message", {"line:Done", "quit"}, 0, Drawn(kLastQuick) + "Done" + kLineEnd},
