@@ -168,19 +168,16 @@ void WriteMove(ScreenModel& model, bool within_row, uint8_t row, uint16_t column
     ModelMove(model, row, on_screen);
     if (ScreenSizeKnown()) model.sure = true;
   }
-  NoteLineOpen(!model.at_line_start);
-  if (ScreenIsOutput()) {
+  bool repeated = !ScreenIsOutput() && length == lone_move.length &&
+                  model.size_changes == lone_move.size_changes &&
+                  std::memcmp(sequence, lone_move.sequence, static_cast<size_t>(length)) == 0;
+  if (!repeated) {
     WriteScreen(sequence, static_cast<size_t>(length));
-    return;
+    std::memcpy(lone_move.sequence, sequence, static_cast<size_t>(length));
+    lone_move.length = length;
+    lone_move.size_changes = model.size_changes;
   }
-  if (length == lone_move.length && model.size_changes == lone_move.size_changes &&
-      std::memcmp(sequence, lone_move.sequence, static_cast<size_t>(length)) == 0) {
-    return;
-  }
-  WriteScreen(sequence, static_cast<size_t>(length));
-  std::memcpy(lone_move.sequence, sequence, static_cast<size_t>(length));
-  lone_move.length = length;
-  lone_move.size_changes = model.size_changes;
+  NoteLineOpen(!model.at_line_start);
 }
 
 void WritePlain(const char* bytes, size_t count) {
