@@ -201,7 +201,10 @@ std::string_view Argument(size_t number);
 // or, on a failing write, as many as went out. Where standard output is the
 // screen, the text that follows a cursor move within the cursor's row (the
 // spinner's) is kept on that row of the screen, whole where it fits, never
-// wrapping or scrolling; redirected output receives the bytes unchanged.
+// wrapping or scrolling, and such a text that the next one draws over
+// within one refresh of the screen may never be sent; what the program
+// drew last is on the screen whenever it waits for keys, writes anything
+// else or ends. Redirected output receives the bytes unchanged.
 void WriteOutput(const char* bytes, size_t count);
 
 // Whether a key waits (0Bh). Never waits itself.

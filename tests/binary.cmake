@@ -20,3 +20,13 @@ target_compile_definitions(screen_test PRIVATE SCREEN_PROBE="$<TARGET_FILE:scree
 add_dependencies(screen_test screen_probe)
 target_link_libraries(screen_test PRIVATE lanxfer_test_support GTest::gtest_main util)
 gtest_discover_tests(screen_test PROPERTIES TIMEOUT 60)
+
+# Spinner frames on a pseudo-terminal, through a probe that draws them over
+# the console operations and the real machine half.
+add_executable(frames_probe binary/frames_probe.cpp)
+target_link_libraries(frames_probe PRIVATE lanxfer_platform lanxfer_host_machine)
+add_executable(frames_test binary/frames_test.cpp)
+target_compile_definitions(frames_test PRIVATE FRAMES_PROBE="$<TARGET_FILE:frames_probe>")
+add_dependencies(frames_test frames_probe)
+target_link_libraries(frames_test PRIVATE GTest::gtest_main util)
+gtest_discover_tests(frames_test PROPERTIES TIMEOUT 60)

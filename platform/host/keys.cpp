@@ -50,8 +50,10 @@ void Take(const char* bytes, size_t count) {
 }
 
 // Reads what standard input holds, waiting up to `milliseconds` (-1: for
-// ever) for something to come.
+// ever) for something to come. The screen shows all the program drew
+// while it waits.
 void Fill(int milliseconds) {
+  if (milliseconds != 0) SendHeldFrame();
   pollfd input{0, POLLIN, 0};
   int answer = poll(&input, 1, milliseconds);
   if (answer <= 0) return;  // nothing yet, or interrupted
@@ -127,6 +129,7 @@ bool InputEnded() {
 }
 
 void AwaitInput(int milliseconds) {
+  SendHeldFrame();
   if (!source.ready.empty()) return;
   if (source.ended) {
     // poll would answer at once for ever; the prompt loops still must not spin.

@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform/host/screen_model.h"
 
@@ -56,8 +57,27 @@ size_t WriteAll(int fd, const char* bytes, size_t count);
 size_t WriteAllParts(int fd, iovec* parts, int count);
 
 // Writes the program's own sequences to the screen, all of them or, when a
-// write fails, as many as went out.
+// write fails, as many as went out; a held frame goes first.
 void WriteScreen(const char* bytes, size_t count);
+
+// A spinner frame held back from a screen that is standard output, because
+// the next one would draw over it before the screen could show it. It goes
+// out before anything else the program sends to the screen: before any
+// other output, a question to the terminal, a wait for keys, a stop, and on
+// every way out.
+//
+// HoldFrame holds the `count` bytes, of which the first `head` move the
+// cursor to the frame's place and the rest draw `drawn` cells there, in
+// place of whatever was held; false, holding what it held, when they do
+// not fit kHeldRoom. HeldFrame answers what is held, false when nothing.
+// SendHeldFrame writes it, if any, and holds nothing; it is safe inside a
+// signal handler. DropHeldFrame holds nothing: the text about to be
+// written carries the head and draws over the frame.
+inline constexpr size_t kHeldRoom = 256;
+bool HoldFrame(const char* bytes, size_t count, size_t head, size_t drawn);
+bool HeldFrame(std::string_view& head, size_t& drawn);
+void SendHeldFrame();
+void DropHeldFrame();
 
 // Where the terminal's answers to the screen's questions arrive.
 enum class ReplyPath {

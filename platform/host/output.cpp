@@ -14,13 +14,23 @@
 // auto-wrap off, so that none can wrap or scroll the screen, even on a
 // screen resized narrower than the program knows yet.
 //
+// A write to a terminal costs about as much as copying a block, and a
+// screen shows at most one picture a refresh, so a frame that follows the
+// last one sent sooner than that is held back instead: the next frame
+// replaces it, the erase draws over it, and anything else sends it first
+// (machine.h). The spinner still moves once a block; the screen shows its
+// latest frame, at most one refresh late, and exactly whenever the program
+// waits, prints anything else, or ends.
+//
 // Redirected output gets every byte as the program printed it; the moves
 // then act on the screen alone.
 #include <stdio.h>
 #include <sys/uio.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/dos_bios.h"
@@ -35,6 +45,7 @@ constexpr char kDrawStart[] = "\x1b" "7\x1b[?7l";  // DECSC: save the cursor; DE
 constexpr char kDrawEnd[] = "\x1b[?7h\x1b" "8";    // DECAWM set: auto-wrap again; DECRC: the cursor back
 constexpr char kReturn[] = "\r";                  // CR
 constexpr int kMostLifted = 16;                   // the longest text a rewrap can split that is blanked
+constexpr int64_t kRefreshNanoseconds = 16000000;  // one refresh of a 60 Hz screen
 
 // A move on a screen that is standard output, waiting for its text.
 struct PendingMove {
@@ -59,6 +70,18 @@ struct Place {
   bool row_opened = false;
 };
 Place place;
+
+// When a frame last went to the screen; long before the first.
+int64_t frame_sent_at = INT64_MIN / 2;
+
+// The coarse clock is read from memory the kernel keeps up to date, without
+// a system call or a read of the hardware counter, and is fine enough for
+// one refresh.
+int64_t CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // The printable bytes that begin a text: what is drawn at the place.
 size_t PrintableRun(std::string_view text) {
@@ -121,6 +144,17 @@ int LiftSplit(ScreenModel& model, char* head, size_t room) {
   return written;
 }
 
+// The last move sent to a screen that standard output does not reach. No
+// text of the program's moves that screen's cursor, so the same move again
+// would change nothing there until the screen itself changes (a resize, a
+// stop): the spinner's moves, one a block, then cost one write a file.
+struct LoneMove {
+  char sequence[32];
+  int length = 0;
+  unsigned size_changes = 0;
+};
+LoneMove lone_move;
+
 void WriteMove(ScreenModel& model, bool within_row, uint8_t row, uint16_t column) {
   int on_screen = std::min<int>(column, model.columns - 1);
   char sequence[32];
@@ -134,12 +168,21 @@ void WriteMove(ScreenModel& model, bool within_row, uint8_t row, uint16_t column
     ModelMove(model, row, on_screen);
     if (ScreenSizeKnown()) model.sure = true;
   }
-  WriteScreen(sequence, static_cast<size_t>(length));
+  bool repeated = !ScreenIsOutput() && length == lone_move.length &&
+                  model.size_changes == lone_move.size_changes &&
+                  std::memcmp(sequence, lone_move.sequence, static_cast<size_t>(length)) == 0;
+  if (!repeated) {
+    WriteScreen(sequence, static_cast<size_t>(length));
+    std::memcpy(lone_move.sequence, sequence, static_cast<size_t>(length));
+    lone_move.length = length;
+    lone_move.size_changes = model.size_changes;
+  }
   NoteLineOpen(!model.at_line_start);
 }
 
 void WritePlain(const char* bytes, size_t count) {
   ScreenModel& model = ScreenNow();
+  SendHeldFrame();
   NoteLineOpen(true);  // a way out before the model has followed ends the line
   size_t done = WriteAll(1, bytes, count);
   ModelOutput(model, std::string_view(bytes, done));
@@ -147,23 +190,74 @@ void WritePlain(const char* bytes, size_t count) {
   NoteLineOpen(!model.at_line_start);
 }
 
-// The text after a move within the cursor's row, kept on the screen.
+// The text after a move within the cursor's row, kept on the screen. A
+// frame that follows the last one sooner than a screen refresh is held
+// instead of written: the next text drawn over it replaces it, and anything
+// else sends it first.
 void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
   ScreenModel& model = ScreenNow();
   std::string_view text(bytes, count);
   size_t run = PrintableRun(text);
   std::string_view rest = text.substr(run);
 
-  char head[128];
-  int head_size = 0;
-  if (!place.taken || place.asked != asked) {
-    head_size = Choose(model, asked, static_cast<int>(run), head, sizeof head);
-  } else if (place.size_changes != model.size_changes && model.column + place.length > model.columns) {
-    head_size = LiftSplit(model, head, sizeof head);
+  bool new_place = !place.taken || place.asked != asked;
+  bool split = !new_place && place.size_changes != model.size_changes &&
+               model.column + place.length > model.columns;
+  // What this text would not draw over, or what it moves away from, is
+  // shown first; otherwise the held frame's move to the place is kept.
+  std::string_view held_head;
+  size_t held_drawn = 0;
+  bool holding = HeldFrame(held_head, held_drawn);
+  if (holding && (new_place || split || run < held_drawn)) {
+    SendHeldFrame();
+    holding = false;
   }
+
+  char head[kHeldRoom];
+  int head_size = 0;
+  if (holding && !held_head.empty()) {
+    // The move is this text's from now on: a stop that comes meanwhile must
+    // not send it once more from the held frame. The slot keeps its bytes
+    // until the next HoldFrame.
+    DropHeldFrame();
+    std::memcpy(head, held_head.data(), held_head.size());
+    head_size = static_cast<int>(held_head.size());
+  }
+  if (new_place) {
+    head_size += Choose(model, asked, static_cast<int>(run), head + head_size, sizeof head - head_size);
+  } else if (split) {
+    head_size += LiftSplit(model, head + head_size, sizeof head - head_size);
+  }
+  size_t move_size = static_cast<size_t>(head_size);
   head_size += snprintf(head + head_size, sizeof head - head_size, "%s", kDrawStart);
+  // A frame is printable text alone; whatever ends a line is sent.
+  bool frame = rest.empty() && run > 0 && run <= kMostLifted;
   bool ends_opened_row = place.row_opened && rest.substr(0, kLineEnd.size()) == kLineEnd;
   if (ends_opened_row) rest.remove_prefix(kLineEnd.size());
+
+  place.taken = true;
+  place.length = static_cast<int>(std::min<size_t>(run, kMostLifted));
+  place.size_changes = model.size_changes;
+
+  if (frame) {
+    int64_t now = CoarseNow();
+    if (now - frame_sent_at < kRefreshNanoseconds) {
+      char whole[kHeldRoom];
+      size_t size = static_cast<size_t>(head_size);
+      if (size + run + sizeof kDrawEnd - 1 <= sizeof whole) {
+        std::memcpy(whole, head, size);
+        std::memcpy(whole + size, bytes, run);
+        std::memcpy(whole + size + run, kDrawEnd, sizeof kDrawEnd - 1);
+        size += run + sizeof kDrawEnd - 1;
+        if (HoldFrame(whole, size, move_size, run)) {
+          NoteLineOpen(!model.at_line_start);
+          return;
+        }
+      }
+    }
+    frame_sent_at = now;
+  }
+  DropHeldFrame();  // this write carries the held frame's move and draws over it
 
   iovec parts[5] = {{head, static_cast<size_t>(head_size)},
                     {const_cast<char*>(bytes), run},
@@ -182,9 +276,6 @@ void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
   ModelOutput(model, rest);
   if (done < expected) model.sure = false;  // some of it never reached the screen
   if (ends_opened_row) place.row_opened = false;
-  place.taken = true;
-  place.length = static_cast<int>(std::min<size_t>(run, kMostLifted));
-  place.size_changes = model.size_changes;
   NoteLineOpen(!model.at_line_start);
 }
 

@@ -1,6 +1,7 @@
 // The process: its start (what it was started with, the keyboard and the
 // screen set up), the command tail, and every way out putting the terminal
 // back.
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -92,6 +93,7 @@ void InstallFaultHandlers() {
 // Ctrl+Z: the shell gets the terminal as it knows it, and the program takes
 // its own modes again when it goes on.
 void OnStop(int signal_number) {
+  int saved_errno = errno;  // the program goes on where it was stopped
   RestoreTerminal();
   Install(signal_number, SIG_DFL, 0);
   Unblock(signal_number);
@@ -100,6 +102,7 @@ void OnStop(int signal_number) {
   Install(signal_number, OnStop, SA_RESTART);
   ResumeTerminal();
   screen_changed = 1;  // the shell wrote to the screen meanwhile
+  errno = saved_errno;
 }
 
 void OnResize(int) { screen_changed = 1; }

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/dos_bios.h"
 #include "platform/host/machine.h"
@@ -49,6 +51,18 @@ volatile sig_atomic_t cursor_hidden = 0;  // the last shape sent to the screen h
 volatile sig_atomic_t line_open = 0;
 // Auto-wrap may be off: a write that turns it off for a moment is under way.
 volatile sig_atomic_t wrap_off = 0;
+
+// The frame held back from the screen. Two slots, so that a way out that
+// comes while the next frame is being stored still finds the last one
+// whole; `held` names the slot in force, -1 none.
+struct HeldBytes {
+  char bytes[kHeldRoom];
+  size_t count = 0;
+  size_t head = 0;
+  size_t drawn = 0;
+};
+HeldBytes held_slots[2];
+volatile sig_atomic_t held = -1;
 
 bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
 
@@ -138,6 +152,7 @@ void SetUpTerminal() {
 }
 
 void RestoreTerminal() {
+  SendHeldFrame();  // the shell gets the screen as the program drew it
   if (wrap_off && screen_fd >= 0) {
     wrap_off = 0;
     ssize_t ignored = write(screen_fd, kWrapOn, sizeof kWrapOn - 1);
@@ -153,6 +168,7 @@ void RestoreTerminal() {
 }
 
 void LeaveTerminal() {
+  SendHeldFrame();
   if (line_open && screen_fd >= 0) {
     line_open = 0;  // once, however many ways out run
     // A line of the program's text is ended; a row it only moved the cursor
@@ -245,8 +261,42 @@ size_t WriteAllParts(int fd, iovec* parts, int count) {
 }
 
 void WriteScreen(const char* bytes, size_t count) {
+  SendHeldFrame();
   if (screen_fd >= 0) WriteAll(screen_fd, bytes, count);
 }
+
+bool HoldFrame(const char* bytes, size_t count, size_t head, size_t drawn) {
+  if (count > kHeldRoom || head > count) return false;
+  int next = held == 0 ? 1 : 0;
+  HeldBytes& slot = held_slots[next];
+  std::memcpy(slot.bytes, bytes, count);
+  slot.count = count;
+  slot.head = head;
+  slot.drawn = drawn;
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // whole before it is in force
+  held = next;
+  return true;
+}
+
+bool HeldFrame(std::string_view& head, size_t& drawn) {
+  int slot = held;
+  if (slot < 0) return false;
+  head = std::string_view(held_slots[slot].bytes, held_slots[slot].head);
+  drawn = held_slots[slot].drawn;
+  return true;
+}
+
+void SendHeldFrame() {
+  int slot = held;
+  if (slot < 0) return;
+  held = -1;  // before the write: a way out in the middle of it sends it no second time
+  const HeldBytes& frame = held_slots[slot];
+  wrap_off = 1;  // the frame turns auto-wrap off for a moment
+  size_t done = screen_fd >= 0 ? WriteAll(screen_fd, frame.bytes, frame.count) : frame.count;
+  wrap_off = done < frame.count ? 1 : 0;
+}
+
+void DropHeldFrame() { held = -1; }
 
 void SetCursorShape(uint8_t start_line, uint8_t end_line) {
   shape_start = start_line;

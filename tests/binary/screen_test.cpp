@@ -102,9 +102,10 @@ TEST(CursorRowOnTerminal, AsksOnceAndAgainAfterAResize) {
   EXPECT_EQ(probe.report, "row 5\nrow 6\nkey k\nrow 6\nrow 5\n");
   EXPECT_EQ(Count(probe.screen, kAsk), 2u) << probe.screen;
   // The spinner steps stay within the row: one column move to the place,
-  // then each step drawn over the last from the saved cursor.
+  // then each step that is sent drawn over the last from the saved cursor
+  // (steps overdrawn at once are held back).
   EXPECT_EQ(Count(probe.screen, "\x1b[10G"), 1u);
-  EXPECT_EQ(Count(probe.screen, "\x1b" "7\x1b[?7l....\x1b[?7h\x1b" "8"), 20u);
+  EXPECT_GE(Count(probe.screen, "\x1b" "7\x1b[?7l....\x1b[?7h\x1b" "8"), 1u);
   EXPECT_EQ(probe.screen.find(";10H"), std::string::npos);
 }
 

@@ -73,6 +73,47 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Spinner,
                                          SpinnerRow{"after the copy", false, 0, ""}),
                          rows::ByName());
 
+// A lock on block N of a copy: the frame on the screen at the prompt is the
+// one drawn after the N - 1 blocks before it, however fast they went.
+struct LockedBlock {
+  const char* name;
+  off_t block;  // from 1
+  std::string frame;
+};
+
+void PrintTo(const LockedBlock& row, std::ostream* out) { *out << row.name; }
+
+class LockedAtBlock : public ::testing::TestWithParam<LockedBlock> {};
+
+TEST_P(LockedAtBlock, ThePromptFindsThatBlocksFrame) {
+  const LockedBlock& row = GetParam();
+  TempDir dir;
+  const std::string source = dir.Sub("s") + "/big.dat";
+  const std::string destination = dir.Sub("d") + "/big.dat";
+  WriteFile(source, "");
+  ASSERT_EQ(truncate(source.c_str(), (row.block + 2) * 8192), 0);
+  Holder holder(LockfScript(), {source, "ex", std::to_string((row.block - 1) * 8192 + 100), "10", "30"});
+  ASSERT_EQ(holder.failure(), "");
+  binary::TerminalRun run;
+  run.arguments = {source, destination};
+  run.steps = {{kLockPrompt, 1, {"C-g"}}};
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  std::vector<std::string> rows = Rows(result.screen);
+  int copy_row = RowStarting(rows, "Copying ");
+  ASSERT_GT(copy_row, 0) << result.screen;
+  EXPECT_EQ(TrimmedRight(rows[copy_row - 1]),
+            TrimmedRight("Copying " + Upper(source) + " to " + Upper(destination) + " " + row.frame))
+      << result.screen;
+  EXPECT_EQ(rows.at(copy_row), kLockPrompt) << result.screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, LockedAtBlock,
+                         ::testing::Values(LockedBlock{"the_first", 1, "...."}, LockedBlock{"the_second", 2, " ..."},
+                                           LockedBlock{"the_fifth", 5, "... "},
+                                           LockedBlock{"the_4003rd", 4003, ". .."}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct AnswerRow {
   const char* name;
   std::vector<binary::Step> steps;

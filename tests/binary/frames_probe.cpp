@@ -1,0 +1,74 @@
+// A small program over the console operations and the real machine half,
+// for the frame tests: it draws spinner frames behind a line as the copy
+// does and then leaves, waits or writes in the way its arguments say, one
+// step an argument:
+//   copy:TEXT   the text, without a line end, as a copy line
+//   frames:N    N spinner steps behind the last copy line, frame 0 first
+//   pause:MS    a sleep that is not a wait for keys
+//   erase       the spinner blanked and the line ended
+//   line:TEXT   the text and a line end
+//   wait:MS     a wait for keys of that long
+//   raise:N     signal N to itself
+//   end         the program's own end
+//   quit        gone at once, with nothing more sent
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/console.h"
+
+namespace {
+
+const std::string kFrames[5] = {"....", " ...", ". ..", ".. .", "... "};
+
+int16_t spinner_column = 0;
+int frame_index = -1;  // none drawn behind the line yet
+
+void Frame() {
+  frame_index = frame_index < 0 ? 0 : frame_index % 4 + 1;
+  platform::Locate(platform::CursorRow(), spinner_column);
+  platform::PrintText(kFrames[frame_index]);
+}
+
+void Pause(int milliseconds) {
+  timespec span{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000};
+  while (nanosleep(&span, &span) != 0) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::ProgramStart(argc, argv);
+  for (int i = 1; i < argc; ++i) {
+    std::string step = argv[i];
+    size_t colon = step.find(':');
+    std::string word = step.substr(0, colon);
+    std::string value = colon == std::string::npos ? "" : step.substr(colon + 1);
+    if (word == "copy") {
+      platform::PrintText(value);
+      spinner_column = static_cast<int16_t>(value.size() + 2);
+      frame_index = -1;
+    } else if (word == "frames") {
+      for (int n = std::stoi(value); n > 0; --n) Frame();
+    } else if (word == "pause") {
+      Pause(std::stoi(value));
+    } else if (word == "erase") {
+      platform::Locate(platform::CursorRow(), spinner_column);
+      platform::PrintLine("     ");
+    } else if (word == "line") {
+      platform::PrintLine(value);
+    } else if (word == "wait") {
+      platform::InputWait(std::stoi(value));
+    } else if (word == "raise") {
+      raise(std::stoi(value));
+    } else if (word == "end") {
+      platform::EndProgram(0);
+    } else if (word == "quit") {
+      _exit(0);
+    }
+  }
+  return 0;
+}
