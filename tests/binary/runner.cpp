@@ -257,6 +257,7 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
     if (step.until_stopped && !wait_until([&] { return pid > 0 && IsStopped(pid); }, "the program to stop")) {
       break;
     }
+    if (step.settle_milliseconds > 0) usleep(static_cast<useconds_t>(step.settle_milliseconds) * 1000);
     if (step.read_modes) {
       std::string tty = Trimmed(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run",
                                          "#{pane_tty}"}));

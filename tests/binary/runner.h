@@ -41,6 +41,9 @@ struct Step {
   // Before anything else, wait until the program is stopped (Ctrl+Z): the
   // shell can say so before the program is done with its stop.
   bool until_stopped = false;
+  // Then, before the keys, the signal and the resize, give the terminal this
+  // long to take in what the program has written.
+  int settle_milliseconds = 0;
 };
 
 struct TerminalRun {

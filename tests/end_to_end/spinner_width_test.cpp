@@ -3,6 +3,7 @@
 // because of them, resizes during the copy included, and the finished line
 // shows the whole copy line and nothing of the spinner.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -173,15 +174,28 @@ class Resized : public ::testing::TestWithParam<Resize> {};
 TEST_P(Resized, DuringTheCopy) {
   const Resize& row = GetParam();
   TempDir dir("/dev/shm");
-  Line line = MakeLine(dir, static_cast<size_t>(row.length), off_t{256} << 20);
+  // Holes: a million blocks that cost no reads, so that the copy still runs
+  // long after its line shows.
+  Line line = MakeLine(dir, static_cast<size_t>(row.length), off_t{8} << 30);
   binary::TerminalRun run;
   run.arguments = {line.source, line.destination};
   run.directory = dir.path();
   run.columns = row.columns_before;
+  // The copy is stopped for the resize, and the terminal has taken in all
+  // it wrote: bytes still on their way when a terminal rewraps land where
+  // no program can know (the program learns of the resize only after it),
+  // and that race is the terminal's, not one a test can hold still.
+  binary::Step stop;
+  stop.wait_for = "Copying ";
+  stop.signal = SIGSTOP;
   binary::Step resize;
-  resize.wait_for = "Copying ";
+  resize.until_stopped = true;
+  resize.settle_milliseconds = 100;
   resize.resize_columns = row.columns_after;
-  run.steps = {resize};
+  binary::Step go_on;
+  go_on.settle_milliseconds = 100;
+  go_on.signal = SIGCONT;
+  run.steps = {stop, resize, go_on};
   binary::TerminalResult result = binary::RunInTerminal(run);
   ASSERT_EQ(result.failure, "") << result.history;
   EXPECT_EQ(result.status, 0) << result.history;
