@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/dos_bios.h"
+#include "platform/host/errors.h"
 
 namespace host {
 namespace {
@@ -74,8 +75,7 @@ bool AbsoluteRead(uint8_t drive, uint16_t sectors, uint16_t first_sector, uint8_
   size_t got = 0;
   int failure = 0;
   while (got < wanted) {
-    ssize_t n = pread(fd, buffer + got, wanted - got, offset + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = Retry([&] { return pread(fd, buffer + got, wanted - got, offset + static_cast<off_t>(got)); });
     if (n < 0) failure = errno;
     if (n <= 0) break;
     got += static_cast<size_t>(n);

@@ -142,7 +142,7 @@ void Fill(FindRecord& record, const char* name) {
 // 8 when there is no memory to hold them.
 int16_t List(int directory, std::string_view pattern, Listing& found) {
   if (pattern.empty()) return 0;
-  if (pattern.size() > NAME_MAX) return 3;  // path not found
+  if (pattern.size() > NAME_MAX) return kPathNotFound;
   if (pattern.find_first_of("*?") == std::string_view::npos) {
     // A plain name is looked up, not listed: as spelled first, else by case.
     std::string name(pattern);
@@ -152,7 +152,7 @@ int16_t List(int directory, std::string_view pattern, Listing& found) {
       if (errno != ENOENT || !CaseMatch(found.directory, name, match)) return 0;
       name = match;
     }
-    if (Ordinary(directory, name.c_str(), DT_UNKNOWN) && !found.Add(name)) return 8;  // insufficient memory
+    if (Ordinary(directory, name.c_str(), DT_UNKNOWN) && !found.Add(name)) return kInsufficientMemory;
     return 0;
   }
   int reading = fcntl(directory, F_DUPFD_CLOEXEC, 0);
@@ -165,7 +165,7 @@ int16_t List(int directory, std::string_view pattern, Listing& found) {
   while (dirent* entry = readdir(entries)) {
     if (Matches(pattern, entry->d_name) && Ordinary(directory, entry->d_name, entry->d_type) &&
         !found.Add(entry->d_name)) {
-      code = 8;  // insufficient memory
+      code = kInsufficientMemory;
       break;
     }
   }
@@ -192,13 +192,13 @@ int16_t FindFirstFile(std::string_view pattern, uint16_t attribute) {
   }
   std::string_view where = cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1);
   std::string_view last = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
-  if (last.find('\0') != std::string_view::npos) return 2;  // file not found
+  if (last.find('\0') != std::string_view::npos) return kFileNotFound;
 
   HostName name;
   int16_t code = ResolveName(where, name);
   if (code != 0) return code;
   int directory = Retry([&] { return open(name.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (directory < 0) return errno == ENOENT ? 3 : DosCode(errno, Step::kName);
+  if (directory < 0) return DosCode(errno, Step::kDirectory);
 
   listing.serial += 1;
   listing.directory = name.path;
@@ -219,7 +219,7 @@ int16_t FindNextFile() {
   uint32_t serial = 0;
   uint32_t next = 0;
   LoadState(record, serial, next);
-  if (serial == 0 || serial != listing.serial || next >= listing.starts.size()) return 18;  // no more files
+  if (serial == 0 || serial != listing.serial || next >= listing.starts.size()) return kNoMoreFiles;
   Fill(record, listing.Name(next));
   StoreState(record, serial, next + 1);
   return 0;

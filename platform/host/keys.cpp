@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/dos_bios.h"
+#include "platform/host/errors.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/machine.h"
 
@@ -91,8 +92,11 @@ void Sleep(int milliseconds) {
     until.tv_nsec -= 1000000000;
     ++until.tv_sec;
   }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
+  // clock_nanosleep answers its error rather than setting errno.
+  Retry([&] {
+    errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    return errno == 0 ? 0 : -1;
+  });
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ bool Exists(const std::string& path) {
 }  // namespace
 
 int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
-  if (name.find('\0') != std::string_view::npos) return 2;  // file not found
+  if (name.find('\0') != std::string_view::npos) return kFileNotFound;
   Drives& drives = State();
   uint8_t drive = drives.current;
   if (name.size() >= 2 && name[1] == ':' && IsLetter(name[0])) {
@@ -140,7 +140,7 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
     name.remove_prefix(2);
   }
   std::string root;
-  if (!DriveRoot(drive, root)) return 15;  // invalid drive
+  if (!DriveRoot(drive, root)) return kInvalidDrive;
 
   std::vector<std::string> components;
   components.reserve(16);
@@ -171,7 +171,7 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
       }
       if (components.size() < from_name) from_name = components.size();
     } else if (!part.empty() && part != ".") {
-      if (part.size() > NAME_MAX) return 3;  // path not found
+      if (part.size() > NAME_MAX) return kPathNotFound;
       components.emplace_back(part);
       last_is_plain = true;
     }
@@ -189,7 +189,7 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
   path.reserve(base.size() + drives.directory[drive].size() + name.size() + 2);
   path = base;
   for (const std::string& component : components) Append(path, component);
-  if (path.size() >= PATH_MAX) return 3;
+  if (path.size() >= PATH_MAX) return kPathNotFound;
   if (looked_up > 0 && lookup != Lookup::kSpelledOnly) {
     if (looked_up < components.size()) {
       path = base;
@@ -230,7 +230,7 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
           prefix = Join(prefix, match);
           continue;
         }
-        if (missing && !last) return 3;  // path not found
+        if (missing && !last) return kPathNotFound;
         // Anything else the system reports on the call that uses the name.
         for (size_t k = i; k < looked_up; ++k) {
           prefix = k == i ? next : Join(prefix, components[k]);
@@ -275,7 +275,7 @@ int16_t GetCurrentDirectory(uint8_t drive, std::string& directory) {
   Drives& drives = State();
   uint8_t chosen = drive == 0 ? drives.current : static_cast<uint8_t>(drive - 1);
   std::string root;
-  if (chosen >= kDrives || !DriveRoot(chosen, root)) return 15;  // invalid drive
+  if (chosen >= kDrives || !DriveRoot(chosen, root)) return kInvalidDrive;
   directory = drives.directory[chosen];
   for (char& c : directory) {
     if (c == '/') c = '\\';
@@ -289,7 +289,7 @@ int16_t GetCurrentDirectory(uint8_t drive, std::string& directory) {
 int16_t ChangeDirectory(std::string_view path) {
   ReleaseKept();
   // A bare drive names no directory; the drive's current one stays in force.
-  if (path.empty() || (path.size() == 2 && path[1] == ':' && IsLetter(path[0]))) return 3;
+  if (path.empty() || (path.size() == 2 && path[1] == ':' && IsLetter(path[0]))) return kPathNotFound;
   Drives& drives = State();
   uint8_t current = drives.current;
   if (path.size() == drives.reported[current].size() + 1 && IsSeparator(path[0]) &&
@@ -307,12 +307,12 @@ int16_t ChangeDirectory(std::string_view path) {
   }
   HostName host_name;
   int16_t code = ResolveName(path, host_name);
-  if (code == 15) return 15;
-  if (code != 0) return 3;  // path not found
+  if (code == kInvalidDrive) return kInvalidDrive;
+  if (code != 0) return kPathNotFound;
   struct stat st;
   if (stat(host_name.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
       access(host_name.path.c_str(), X_OK) != 0) {
-    return 3;
+    return kPathNotFound;
   }
   drives.directory[host_name.drive] = host_name.relative;
   if (host_name.drive == kDriveC) drives.from_start = host_name.from_start;

@@ -158,9 +158,9 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, b
   if (fstat(fd, &st) != 0) {
     code = DosCode(errno, Step::kName);
   } else if (!S_ISREG(st.st_mode)) {
-    code = 65;  // a directory or device where a file was expected
+    code = kNetworkAccessDenied;  // a directory or device where a file was expected
   } else if (access != O_RDONLY && !created && (st.st_mode & S_IWUSR) == 0) {
-    code = 65;  // the DOS read-only attribute
+    code = kNetworkAccessDenied;  // the DOS read-only attribute
   } else if (fd < kFirstHandle) {
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstHandle);
     if (moved < 0) {
@@ -170,7 +170,7 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, b
       fd = moved;
     }
   }
-  if (code == 0 && fd > kLastHandle) code = 4;  // too many open files
+  if (code == 0 && fd > kLastHandle) code = kTooManyOpenFiles;
   if (code != 0) close(fd);
   return code;
 }
@@ -186,8 +186,7 @@ int16_t LeaseTest(int fd) {
     fcntl(fd, F_SETLEASE, F_UNLCK);
     return 0;
   }
-  // EACCES (not our file) and EINVAL (no leases here) leave the locks to decide.
-  return errno == EAGAIN ? DosCode(errno, Step::kLock) : 0;
+  return DosCode(errno, Step::kLease);
 }
 
 // Takes the sharing lock for the mode's sharing field, unless the
@@ -201,8 +200,8 @@ int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool lease_test, b
   if (take_lock) {
     int operation = (sharing == kDenyNone ? LOCK_SH : LOCK_EX) | LOCK_NB;
     if (Retry([&] { return flock(fd, operation); }) != 0) {
-      if (errno == EWOULDBLOCK) return DosCode(errno, Step::kLock);
-      if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) return DosCode(errno, Step::kName);
+      int16_t code = DosCode(errno, Step::kLock);
+      if (code != 0) return code;
     }
   }
   // On NFS and CIFS a refused lease says nothing about other clients.
@@ -234,7 +233,7 @@ int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* readi
   int16_t code = 0;
   if (S_ISREG(st.st_mode)) {
     if ((st.st_mode & S_IWUSR) == 0) {
-      code = 65;  // the DOS read-only attribute
+      code = kNetworkAccessDenied;  // the DOS read-only attribute
     } else if (kind == FileSystem::kLocal) {
       // flock and the write lease are both had on a read-only descriptor.
       // Not so on NFS and CIFS, where an exclusive flock is a lock of the
@@ -317,9 +316,9 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   HostName spelled;
   int16_t code = 0;
   if (access == 3 || sharing > kDenyNone) {
-    code = 12;  // invalid access code
+    code = kInvalidAccessCode;
   } else if (written && WildcardInLast(path)) {
-    code = 3;  // path not found
+    code = kPathNotFound;
   } else {
     // The name as spelled is tried first: most names are, and the lookup
     // that ignores case then costs nothing. Only a name not there as
@@ -373,9 +372,9 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   HostName name;
   int16_t code = 0;
   if (WildcardInLast(path)) {
-    code = 3;  // path not found
+    code = kPathNotFound;
   } else if (model != 0 && source == nullptr) {
-    code = 6;  // invalid handle
+    code = kInvalidHandle;
   } else {
     // As spelled first; only when a directory on the way is not there as
     // spelled are the directories looked up, the file's own name kept.
@@ -401,7 +400,7 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
         st.st_ino == tested.seen.st_ino) {
       if ((st.st_mode & S_IWUSR) == 0) {
         close(tested.fd);
-        return 65;  // the DOS read-only attribute
+        return kNetworkAccessDenied;  // the DOS read-only attribute
       }
       fd = tested.fd;
       locked = true;

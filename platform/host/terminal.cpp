@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/dos_bios.h"
+#include "platform/host/errors.h"
 #include "platform/host/machine.h"
 
 namespace host {
@@ -229,8 +230,7 @@ bool ScreenIsOutput() { return screen_is_output; }
 size_t WriteAll(int fd, const char* bytes, size_t count) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = write(fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = Retry([&] { return write(fd, bytes + done, count - done); });
     if (n <= 0) break;  // dropped, as DOS drops a failed write
     done += static_cast<size_t>(n);
   }
@@ -245,8 +245,7 @@ size_t WriteAllParts(int fd, iovec* parts, int count) {
       ++first;
       continue;
     }
-    ssize_t n = writev(fd, parts + first, count - first);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = Retry([&] { return writev(fd, parts + first, count - first); });
     if (n <= 0) break;  // dropped, as DOS drops a failed write
     done += static_cast<size_t>(n);
     for (size_t taken = static_cast<size_t>(n); taken > 0 && first < count;) {

@@ -51,8 +51,7 @@ void PutOutForTheEnd() {
   uint64_t base = pending.base.load();
   size_t length = pending.length.load();
   for (size_t done = 0; done < length;) {
-    ssize_t put = pwrite(descriptor, behind + done, length - done, static_cast<off_t>(base + done));
-    if (put < 0 && errno == EINTR) continue;
+    ssize_t put = Retry([&] { return pwrite(descriptor, behind + done, length - done, static_cast<off_t>(base + done)); });
     if (put <= 0) return;
     done += static_cast<size_t>(put);
   }
