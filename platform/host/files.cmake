@@ -2,6 +2,8 @@
 add_library(lanxfer_host_files STATIC
   platform/host/errors.cpp
   platform/host/names.cpp
+  platform/host/drive_table.cpp
+  platform/host/mounts.cpp
   platform/host/case_lookup.cpp
   platform/host/sharing.cpp
   platform/host/transfer.cpp
