@@ -33,8 +33,6 @@ inline constexpr long kTmpfsMagic = 0x01021994; // TMPFS_MAGIC
 inline constexpr long kXfsMagic = 0x58465342;   // XFS_SUPER_MAGIC
 inline constexpr long kBtrfsMagic = 0x9123683E; // BTRFS_SUPER_MAGIC
 
-std::vector<OpenHandle> handles;
-
 enum class FileSystem { kLocal, kNfs, kCifs };
 
 // A mounted file system keeps its kind, so it is asked once per device
@@ -70,8 +68,7 @@ FileSystem KindOf(int fd, dev_t device) { return Device(fd, device).kind; }
 // Records a new handle; `seen` as for RememberHandle.
 void Remember(int fd, dev_t device, const struct stat* seen) {
   const KnownDevice& known = Device(fd, device);
-  RememberHandle(fd, known.kind == FileSystem::kCifs, seen);
-  FindHandle(static_cast<uint16_t>(fd))->close_may_fail = !known.quiet_close;
+  RememberHandle(fd, known.kind == FileSystem::kCifs, !known.quiet_close, seen);
 }
 
 // The tests of a file before an overwrite each open it and close it again
@@ -279,32 +276,6 @@ void ReleaseKept() {
   if (kept.fd < 0) return;
   close(kept.fd);
   kept.fd = -1;
-}
-
-OpenHandle* FindHandle(uint16_t handle) {
-  if (handle >= handles.size() || !handles[handle].open) return nullptr;
-  return &handles[handle];
-}
-
-void RememberHandle(int descriptor, bool mandatory_locks, const struct stat* seen) {
-  size_t index = static_cast<size_t>(descriptor);
-  if (index >= handles.size()) handles.resize(index + 1);
-  OpenHandle& record = handles[index];
-  record = OpenHandle{};
-  record.open = true;
-  record.mandatory_locks = mandatory_locks;
-  if (seen != nullptr) {
-    record.stamp_known = true;
-    record.modified = seen->st_mtim;
-    record.mode = seen->st_mode;
-    record.size_seen = static_cast<int64_t>(seen->st_size);
-    record.may_have_holes = seen->st_blocks * 512 < seen->st_size;
-  }
-}
-
-void ForgetHandle(int descriptor) {
-  size_t index = static_cast<size_t>(descriptor);
-  if (index < handles.size()) handles[index] = OpenHandle{};
 }
 
 uint8_t DosVersion() { return 5; }

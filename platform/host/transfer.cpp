@@ -1,4 +1,4 @@
-// Moving bytes through open handles, and deleting files.
+// Moving bytes through open handles.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,6 @@
 #include "platform/host/buffers.h"
 #include "platform/host/errors.h"
 #include "platform/host/handles.h"
-#include "platform/host/names.h"
 
 namespace host {
 
@@ -99,23 +98,6 @@ void MoveFilePointer(uint16_t handle, uint64_t position) {
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr || open_handle->stream) return;
   open_handle->position = position;
-}
-
-int16_t DeleteFile(std::string_view path) {
-  ReleaseKept();
-  if (WildcardInLast(path)) return kPathNotFound;
-  HostName name;
-  int16_t code = ResolveName(path, name, Lookup::kWritten);
-  if (code != 0) return code;
-  struct stat st;
-  if (fstatat(AT_FDCWD, name.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return kNetworkAccessDenied;  // a directory is no file
-    // Like the DOS read-only attribute, a file without its owner's write
-    // bit is not deleted, by root neither.
-    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return kNetworkAccessDenied;
-  }
-  if (Retry([&] { return unlink(name.path.c_str()); }) != 0) return DosCode(errno, Step::kName);
-  return 0;
 }
 
 }  // namespace host
