@@ -29,7 +29,7 @@ FindRecord* transfer_address = &own_record;
 // more entries. The names lie end to end in one block, each ended by a NUL,
 // and the byte order is an array of where each starts: a million names
 // cost four bytes apiece beyond their own, not a string object each.
-struct Listing {
+struct FoundNames {
   uint32_t serial = 0;
   std::string directory;
   Grown<char> names;
@@ -58,16 +58,16 @@ struct Listing {
               [block](uint32_t a, uint32_t b) { return std::strcmp(block + a, block + b) < 0; });
   }
 };
-Listing listing;
+FoundNames last_search;
 
 // The record's reserved bytes hold the search's serial and the index of
 // the entry to be handed out next.
-void StoreState(FindRecord& record, uint32_t serial, uint32_t next) {
+void StoreSearchPosition(FindRecord& record, uint32_t serial, uint32_t next) {
   std::memcpy(record.reserved, &serial, sizeof serial);
   std::memcpy(record.reserved + sizeof serial, &next, sizeof next);
 }
 
-void LoadState(const FindRecord& record, uint32_t& serial, uint32_t& next) {
+void LoadSearchPosition(const FindRecord& record, uint32_t& serial, uint32_t& next) {
   std::memcpy(&serial, record.reserved, sizeof serial);
   std::memcpy(&next, record.reserved + sizeof serial, sizeof next);
 }
@@ -133,14 +133,14 @@ bool Ordinary(int directory, const char* name, unsigned char type) {
   return fstatat(directory, name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-void Fill(FindRecord& record, const char* name) {
+void StoreName(FindRecord& record, const char* name) {
   std::memset(record.name, 0, sizeof record.name);
   std::memcpy(record.name, name, strnlen(name, sizeof record.name - 1));
 }
 
 // Lists the entries of `directory` that match the pattern into `found`;
 // 8 when there is no memory to hold them.
-int16_t List(int directory, std::string_view pattern, Listing& found) {
+int16_t List(int directory, std::string_view pattern, FoundNames& found) {
   if (pattern.empty()) return 0;
   if (pattern.size() > NAME_MAX) return kPathNotFound;
   if (pattern.find_first_of("*?") == std::string_view::npos) {
@@ -184,7 +184,7 @@ int16_t FindFirstFile(std::string_view pattern, uint16_t attribute) {
   ReleaseKept();
   (void)attribute;  // every mask finds ordinary files only
   FindRecord& record = *transfer_address;
-  StoreState(record, 0, 0);
+  StoreSearchPosition(record, 0, 0);
   size_t cut = pattern.find_last_of("\\/");
   if (cut == std::string_view::npos) {
     bool drive = pattern.size() >= 2 && pattern[1] == ':';
@@ -200,16 +200,16 @@ int16_t FindFirstFile(std::string_view pattern, uint16_t attribute) {
   int directory = Retry([&] { return open(name.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (directory < 0) return DosCode(errno, Step::kDirectory);
 
-  listing.serial += 1;
-  listing.directory = name.path;
-  listing.Clear();
-  code = List(directory, last, listing);
+  last_search.serial += 1;
+  last_search.directory = name.path;
+  last_search.Clear();
+  code = List(directory, last, last_search);
   close(directory);
   if (code != 0) {
-    listing.Clear();
+    last_search.Clear();
     return code;
   }
-  StoreState(record, listing.serial, 0);
+  StoreSearchPosition(record, last_search.serial, 0);
   return FindNextFile();
 }
 
@@ -218,10 +218,10 @@ int16_t FindNextFile() {
   FindRecord& record = *transfer_address;
   uint32_t serial = 0;
   uint32_t next = 0;
-  LoadState(record, serial, next);
-  if (serial == 0 || serial != listing.serial || next >= listing.starts.size()) return kNoMoreFiles;
-  Fill(record, listing.Name(next));
-  StoreState(record, serial, next + 1);
+  LoadSearchPosition(record, serial, next);
+  if (serial == 0 || serial != last_search.serial || next >= last_search.starts.size()) return kNoMoreFiles;
+  StoreName(record, last_search.Name(next));
+  StoreSearchPosition(record, serial, next + 1);
   return 0;
 }
 

@@ -36,12 +36,12 @@ int64_t NowMilliseconds() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void End() {
+void EndInput() {
   source.ended = true;
   FlushHeldKeys(source.decoder, source.ready);
 }
 
-void Take(const char* bytes, size_t count) {
+void QueueInput(const char* bytes, size_t count) {
   if (!source.terminal) {
     source.ready.append(bytes, count);
     return;
@@ -53,21 +53,21 @@ void Take(const char* bytes, size_t count) {
 // Reads what standard input holds, waiting up to `milliseconds` (-1: for
 // ever) for something to come. The screen shows all the program drew
 // while it waits.
-void Fill(int milliseconds) {
+void ReadInput(int milliseconds) {
   if (milliseconds != 0) SendHeldFrame();
   pollfd input{0, POLLIN, 0};
   int answer = poll(&input, 1, milliseconds);
   if (answer <= 0) return;  // nothing yet, or interrupted
   if ((input.revents & POLLNVAL) != 0) {
-    End();
+    EndInput();
     return;
   }
   char bytes[kReadSize];
   ssize_t n = read(0, bytes, sizeof bytes);
   if (n > 0) {
-    Take(bytes, static_cast<size_t>(n));
+    QueueInput(bytes, static_cast<size_t>(n));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-    End();
+    EndInput();
   }
 }
 
@@ -105,19 +105,19 @@ void SetUpKeys() { source.terminal = isatty(0) == 1; }
 
 bool KeyWaiting() {
   if (!source.ready.empty()) return true;
-  if (!source.ended) Fill(0);
+  if (!source.ended) ReadInput(0);
   // A held Esc read just now may start a sequence whose rest is on its way,
   // or be a key typed long ago that nobody polled for. Wait the short while
   // that tells the two apart: answering "no key" would lose it where no
   // later poll comes, as with the one poll between the last two files.
-  while (HeldDeadline() > 0 && !source.ended) Fill(HeldDeadline());
+  while (HeldDeadline() > 0 && !source.ended) ReadInput(HeldDeadline());
   FlushIfStale();
   return !source.ready.empty();
 }
 
 uint8_t ReadKeyByte() {
   while (source.ready.empty() && !source.ended) {
-    Fill(HeldDeadline());
+    ReadInput(HeldDeadline());
     FlushIfStale();
   }
   if (source.ready.empty()) return 0;  // input ended inside an extended key
@@ -128,7 +128,7 @@ uint8_t ReadKeyByte() {
 
 bool InputEnded() {
   if (!source.ready.empty()) return false;
-  if (!source.ended) Fill(0);
+  if (!source.ended) ReadInput(0);
   return source.ended && source.ready.empty();
 }
 
@@ -161,7 +161,7 @@ bool AwaitKeysReport(int milliseconds, int& row, int& column) {
     }
     int64_t left = deadline - NowMilliseconds();
     if (source.ended || left <= 0) return false;  // a late answer is still taken as one
-    Fill(static_cast<int>(left));
+    ReadInput(static_cast<int>(left));
   }
 }
 

@@ -31,7 +31,7 @@ bool terminal_answers = true;  // until a question goes unanswered
 int last_read_row = -1;
 KeyDecoder reply_decoder;      // answers arriving apart from the keys
 
-void Refresh() {
+void RefreshSize() {
   if (sized && !screen_changed) return;
   screen_changed = 0;
   sized = true;
@@ -71,7 +71,7 @@ bool AwaitScreenReport(int fd, int milliseconds, int& row, int& column) {
   return true;
 }
 
-bool Ask(int& row, int& column) {
+bool AskCursorPosition(int& row, int& column) {
   if (!terminal_answers) return false;
   ReplyPath path = ScreenReplies();
   if (path == ReplyPath::kNone) return false;
@@ -86,7 +86,7 @@ bool Ask(int& row, int& column) {
 }  // namespace
 
 ScreenModel& ScreenNow() {
-  Refresh();
+  RefreshSize();
   return model;
 }
 
@@ -103,10 +103,10 @@ void ReadCursor(uint8_t, uint8_t& row, uint8_t& column, uint8_t& start_line, uin
     column = 0;
     return;
   }
-  Refresh();
+  RefreshSize();
   int reported_row = 0;
   int reported_column = 0;
-  if (!model.sure && Ask(reported_row, reported_column)) {
+  if (!model.sure && AskCursorPosition(reported_row, reported_column)) {
     ModelReport(model, reported_row, reported_column);
   }
   row = static_cast<uint8_t>(std::min(model.row, 255));

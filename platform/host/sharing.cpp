@@ -47,7 +47,7 @@ struct KnownDevice {
 KnownDevice known_devices[4];
 size_t known_count = 0;
 
-const KnownDevice& Device(int fd, dev_t device) {
+const KnownDevice& KnownDeviceOf(int fd, dev_t device) {
   for (size_t i = 0; i < known_count; ++i) {
     if (known_devices[i].device == device) return known_devices[i];
   }
@@ -63,11 +63,11 @@ const KnownDevice& Device(int fd, dev_t device) {
   return known;
 }
 
-FileSystem KindOf(int fd, dev_t device) { return Device(fd, device).kind; }
+FileSystem KindOf(int fd, dev_t device) { return KnownDeviceOf(fd, device).kind; }
 
 // Records a new handle; `seen` as for RememberHandle.
-void Remember(int fd, dev_t device, const struct stat* seen) {
-  const KnownDevice& known = Device(fd, device);
+void RememberOpen(int fd, dev_t device, const struct stat* seen) {
+  const KnownDevice& known = KnownDeviceOf(fd, device);
   RememberHandle(fd, known.kind == FileSystem::kCifs, !known.quiet_close, seen);
 }
 
@@ -322,7 +322,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
     close(fd);
     return code;
   }
-  Remember(fd, st.st_dev, &st);
+  RememberOpen(fd, st.st_dev, &st);
   if (IsProbe(access, sharing, spelling)) {
     probe.fd = fd;
     probe.path = opened;
@@ -409,7 +409,7 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
     close(fd);
     return code;
   }
-  Remember(fd, st.st_dev, nullptr);
+  RememberOpen(fd, st.st_dev, nullptr);
   FindHandle(static_cast<uint16_t>(fd))->mode = st.st_mode;
   handle = static_cast<uint16_t>(fd);
   return 0;

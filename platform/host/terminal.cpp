@@ -102,7 +102,7 @@ bool TakeKeyMode(SavedMode& saved, int fd) {
   return true;
 }
 
-void Put(const SavedMode& saved, const termios& mode) {
+void SetModeIfChanged(const SavedMode& saved, const termios& mode) {
   if (saved.changed) tcsetattr(saved.fd, TCSANOW, &mode);
 }
 
@@ -164,8 +164,8 @@ void RestoreTerminal() {
     (void)ignored;
   }
   // The other way round from the taking, should both be one terminal after all.
-  Put(reply_mode, reply_mode.found);
-  Put(keys_mode, keys_mode.found);
+  SetModeIfChanged(reply_mode, reply_mode.found);
+  SetModeIfChanged(keys_mode, keys_mode.found);
 }
 
 void LeaveTerminal() {
@@ -186,8 +186,8 @@ void NoteLineOpen(bool open) { line_open = open ? 1 : 0; }
 void NoteWrapOff(bool off) { wrap_off = off ? 1 : 0; }
 
 void ResumeTerminal() {
-  Put(keys_mode, keys_mode.ours);
-  Put(reply_mode, reply_mode.ours);
+  SetModeIfChanged(keys_mode, keys_mode.ours);
+  SetModeIfChanged(reply_mode, reply_mode.ours);
   if (cursor_hidden && screen_fd >= 0) {
     ssize_t ignored = write(screen_fd, kHideCursor, sizeof kHideCursor - 1);
     (void)ignored;

@@ -45,7 +45,7 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction before_us[std::size(kEndingSignals)];
 
 // Only calls that are safe in a signal handler.
-void PutOutForTheEnd() {
+void WritePendingAtEnd() {
   int descriptor = pending.owner.load();
   if (descriptor < 0) return;
   uint64_t base = pending.base.load();
@@ -66,7 +66,7 @@ void PutOutForTheEnd() {
 
 void OnEnd(int signal_number, siginfo_t* info, void* context) {
   int saved = errno;
-  PutOutForTheEnd();
+  WritePendingAtEnd();
   errno = saved;
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
     if (kEndingSignals[i] != signal_number) continue;
