@@ -30,12 +30,6 @@ struct KeySource {
 
 KeySource source;
 
-int64_t NowMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 void EndInput() {
   source.ended = true;
   FlushHeldKeys(source.decoder, source.ready);

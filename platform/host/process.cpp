@@ -101,11 +101,11 @@ void OnStop(int signal_number) {
   // Continued.
   SetHandler(signal_number, OnStop, SA_RESTART);
   ResumeTerminal();
-  screen_changed = 1;  // the shell wrote to the screen meanwhile
+  NoteScreenChanged();  // the shell wrote to the screen meanwhile
   errno = saved_errno;
 }
 
-void OnResize(int) { screen_changed = 1; }
+void OnResize(int) { NoteScreenChanged(); }
 
 // A signal the program was started with ignored (nohup, a background job
 // without job control) stays ignored.

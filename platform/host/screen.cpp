@@ -14,10 +14,10 @@
 #include "platform/host/screen_model.h"
 
 namespace host {
-
-volatile sig_atomic_t screen_changed = 0;
-
 namespace {
+
+// Set from a signal handler, through NoteScreenChanged.
+volatile sig_atomic_t screen_changed = 0;
 
 constexpr char kAskPosition[] = "\x1b[6n";  // DSR 6: cursor position report
 constexpr int kReplyMilliseconds = 100;      // a terminal that has not answered by then never will
@@ -40,12 +40,6 @@ void RefreshSize() {
   size_known = ScreenSize(rows, columns);
   ModelResize(model, rows, columns);
   model.newline_returns = ScreenNewlineReturns();
-}
-
-int64_t NowMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Waits for the report on the screen's own descriptor; whatever else comes
@@ -84,6 +78,8 @@ bool AskCursorPosition(int& row, int& column) {
 }
 
 }  // namespace
+
+void NoteScreenChanged() { screen_changed = 1; }
 
 ScreenModel& ScreenNow() {
   RefreshSize();
