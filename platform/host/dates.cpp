@@ -53,7 +53,7 @@ void PackStamp(const timespec& modified, uint16_t& time, uint16_t& date) {
 int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date) {
   ReleaseKept();
   OpenHandle* open = FindHandle(handle);
-  if (open == nullptr) return 6;  // invalid handle
+  if (open == nullptr) return kInvalidHandle;
   SettleWrites(*open, handle);  // writes held back move the time when they go out
   // The open has just looked at the file; its stamp is the one to give.
   timespec modified = open->modified;
@@ -70,7 +70,7 @@ int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date) {
 int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date) {
   ReleaseKept();
   OpenHandle* open = FindHandle(handle);
-  if (open == nullptr) return 6;  // invalid handle
+  if (open == nullptr) return kInvalidHandle;
   // A date goes on a file whose every byte is out: a write that failed
   // meanwhile leaves the file undated, as incomplete.
   if (int16_t written = SettleWrites(*open, handle); written != 0) return written;

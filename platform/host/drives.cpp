@@ -10,12 +10,11 @@
 #include <cstdint>
 
 #include "platform/dos_bios.h"
+#include "platform/host/errors.h"
 
 namespace host {
 namespace {
 
-constexpr const char* kDevices[2] = {"/dev/fd0", "/dev/fd1"};
-constexpr int kDeviceCount = 2;
 constexpr uint16_t kFloppiesPresent = 0x0001;  // equipment word bit 0
 constexpr int kFloppyCountShift = 6;           // bits 6-7: floppy drives less one
 constexpr uint16_t kSectorSize = 512;
@@ -49,8 +48,8 @@ uint16_t EquipmentWord() {
   // The count is of the highest device present, as a BIOS counts drives;
   // a missing /dev/fd0 below a present /dev/fd1 then fails its read.
   int count = 0;
-  for (int i = 0; i < kDeviceCount; ++i) {
-    if (IsBlockDevice(kDevices[i])) count = i + 1;
+  for (int i = 0; i < kFloppyDeviceCount; ++i) {
+    if (IsBlockDevice(kFloppyDevices[i])) count = i + 1;
   }
   if (count == 0) return 0;
   return static_cast<uint16_t>(kFloppiesPresent | ((count - 1) << kFloppyCountShift));
@@ -58,13 +57,13 @@ uint16_t EquipmentWord() {
 
 bool AbsoluteRead(uint8_t drive, uint16_t sectors, uint16_t first_sector, uint8_t* buffer,
                   uint16_t& error) {
-  if (drive >= kDeviceCount) {
+  if (drive >= kFloppyDeviceCount) {
     error = kDiskNoUnit;
     return false;
   }
   // O_NONBLOCK: an empty drive must answer at once, not after the driver's
   // own retries.
-  int fd = open(kDevices[drive], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(kFloppyDevices[drive], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = DiskErrorCode(errno);
     return false;
@@ -74,8 +73,7 @@ bool AbsoluteRead(uint8_t drive, uint16_t sectors, uint16_t first_sector, uint8_
   size_t got = 0;
   int failure = 0;
   while (got < wanted) {
-    ssize_t n = pread(fd, buffer + got, wanted - got, offset + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = Retry([&] { return pread(fd, buffer + got, wanted - got, offset + static_cast<off_t>(got)); });
     if (n < 0) failure = errno;
     if (n <= 0) break;
     got += static_cast<size_t>(n);

@@ -5,6 +5,10 @@
 
 namespace host {
 
+// The devices behind A: and B:, in drive order.
+inline constexpr int kFloppyDeviceCount = 2;
+inline constexpr const char* kFloppyDevices[kFloppyDeviceCount] = {"/dev/fd0", "/dev/fd1"};
+
 // INT 25h error codes (AH the BIOS status, AL the device error) the probe
 // answers with.
 inline constexpr uint16_t kDiskNotReady = 0x8002;     // 80h time-out, 02h drive not ready

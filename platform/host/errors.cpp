@@ -3,40 +3,52 @@
 namespace host {
 
 int16_t DosCode(int error_number, Step step) {
+  if (step == Step::kLease) {
+    // EACCES (not our file) and EINVAL (no leases here) say nothing of
+    // other holders.
+    return error_number == EWOULDBLOCK ? kAccessDenied : 0;
+  }
   switch (error_number) {
     case EWOULDBLOCK:  // EAGAIN too
-      // Only a lock or a lease can be refused because someone else holds
-      // the file; anywhere else EAGAIN is a failure of the system.
-      return step == Step::kLock ? 5 : 31;  // 5 access denied, 31 general failure
+      // Only a lock can be refused because someone else holds the file;
+      // anywhere else EAGAIN is a failure of the system.
+      return step == Step::kLock ? kAccessDenied : kGeneralFailure;
+    case ENOLCK:
+    case EOPNOTSUPP:
+    case EINVAL:
+      // A file system that cannot lock at all shares as DOS without sharing
+      // support would.
+      return step == Step::kLock ? 0 : kGeneralFailure;
     case EACCES:
-      if (step == Step::kLockedRead) return 5;  // a mandatory lock of another client
-      return 65;                                // network access denied
+      if (step == Step::kLockedRead) return kAccessDenied;  // a mandatory lock of another client
+      return kNetworkAccessDenied;
     case EPERM:
     case EISDIR:
-    case ENXIO:   // a FIFO or device without a peer: not a file
+    case ENXIO:  // a FIFO or device without a peer: not a file
     case ENODEV:
-      return 65;
+      return kNetworkAccessDenied;
     case ENOENT:
-      return 2;  // file not found
+      // A directory that is not there is a path that is not there.
+      return step == Step::kDirectory ? kPathNotFound : kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return 3;  // path not found
+      return kPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 4;  // too many open files
+      return kTooManyOpenFiles;
     case EBADF:
-      return 6;  // invalid handle
+      return kInvalidHandle;
     case ENOMEM:
-      return 8;  // insufficient memory
+      return kInsufficientMemory;
     case EROFS:
-      return 19;  // write protected
+      return kWriteProtected;
     case EIO:
-      if (step == Step::kRead || step == Step::kLockedRead) return 30;  // read fault
-      if (step == Step::kWrite) return 29;                               // write fault
-      return 31;
+      if (step == Step::kRead || step == Step::kLockedRead) return kReadFault;
+      if (step == Step::kWrite) return kWriteFault;
+      return kGeneralFailure;
     default:
-      return 31;  // general failure
+      return kGeneralFailure;
   }
 }
 

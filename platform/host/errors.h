@@ -6,18 +6,40 @@
 
 namespace host {
 
+// The DOS error codes the host answers with.
+inline constexpr int16_t kFileNotFound = 2;
+inline constexpr int16_t kPathNotFound = 3;
+inline constexpr int16_t kTooManyOpenFiles = 4;
+inline constexpr int16_t kAccessDenied = 5;
+inline constexpr int16_t kInvalidHandle = 6;
+inline constexpr int16_t kInsufficientMemory = 8;
+inline constexpr int16_t kInvalidAccessCode = 12;
+inline constexpr int16_t kInvalidDrive = 15;
+inline constexpr int16_t kNoMoreFiles = 18;
+inline constexpr int16_t kWriteProtected = 19;
+inline constexpr int16_t kWriteFault = 29;
+inline constexpr int16_t kReadFault = 30;
+inline constexpr int16_t kGeneralFailure = 31;
+inline constexpr int16_t kNetworkAccessDenied = 65;
+
 // What the refused call was doing: the same errno means a different code
 // when reading, when writing, or when a lock was asked for.
 enum class Step {
   kName,        // looking up, opening, creating, deleting, dating
+  kDirectory,   // opening a directory to list it
   kRead,        // reading bytes
   kLockedRead,  // reading on a file system whose locks are mandatory (CIFS)
   kWrite,       // writing bytes
-  kLock,        // taking a sharing lock or the lease test
+  kLock,        // taking a sharing lock
+  kLease,       // the lease test
 };
 
-// The DOS error code for `error_number`. 5 comes only from kLock, and from
-// EACCES under kLockedRead: every other refusal gets a code of its own.
+// The DOS error code for `error_number`. kAccessDenied comes only from a
+// lock or lease someone else holds, and from EACCES under kLockedRead: every
+// other refusal gets a code of its own. 0 where the refusal refuses nothing:
+// a file system without locks (kLock) leaves the file unshared, and a lease
+// refused for any reason but another holder (kLease) leaves the locks to
+// decide.
 int16_t DosCode(int error_number, Step step);
 
 // Runs a system call again for as long as a signal interrupts it.

@@ -2,8 +2,12 @@
 add_library(lanxfer_host_files STATIC
   platform/host/errors.cpp
   platform/host/names.cpp
+  platform/host/resolve_name.cpp
+  platform/host/drive_table.cpp
+  platform/host/mounts.cpp
   platform/host/case_lookup.cpp
   platform/host/sharing.cpp
+  platform/host/handles.cpp
   platform/host/transfer.cpp
   platform/host/read_ahead.cpp
   platform/host/write_behind.cpp

@@ -29,7 +29,7 @@ FindRecord* transfer_address = &own_record;
 // more entries. The names lie end to end in one block, each ended by a NUL,
 // and the byte order is an array of where each starts: a million names
 // cost four bytes apiece beyond their own, not a string object each.
-struct Listing {
+struct FoundNames {
   uint32_t serial = 0;
   std::string directory;
   Grown<char> names;
@@ -58,16 +58,16 @@ struct Listing {
               [block](uint32_t a, uint32_t b) { return std::strcmp(block + a, block + b) < 0; });
   }
 };
-Listing listing;
+FoundNames last_search;
 
 // The record's reserved bytes hold the search's serial and the index of
 // the entry to be handed out next.
-void StoreState(FindRecord& record, uint32_t serial, uint32_t next) {
+void StoreSearchPosition(FindRecord& record, uint32_t serial, uint32_t next) {
   std::memcpy(record.reserved, &serial, sizeof serial);
   std::memcpy(record.reserved + sizeof serial, &next, sizeof next);
 }
 
-void LoadState(const FindRecord& record, uint32_t& serial, uint32_t& next) {
+void LoadSearchPosition(const FindRecord& record, uint32_t& serial, uint32_t& next) {
   std::memcpy(&serial, record.reserved, sizeof serial);
   std::memcpy(&next, record.reserved + sizeof serial, sizeof next);
 }
@@ -133,16 +133,16 @@ bool Ordinary(int directory, const char* name, unsigned char type) {
   return fstatat(directory, name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-void Fill(FindRecord& record, const char* name) {
+void StoreName(FindRecord& record, const char* name) {
   std::memset(record.name, 0, sizeof record.name);
   std::memcpy(record.name, name, strnlen(name, sizeof record.name - 1));
 }
 
 // Lists the entries of `directory` that match the pattern into `found`;
 // 8 when there is no memory to hold them.
-int16_t List(int directory, std::string_view pattern, Listing& found) {
+int16_t List(int directory, std::string_view pattern, FoundNames& found) {
   if (pattern.empty()) return 0;
-  if (pattern.size() > NAME_MAX) return 3;  // path not found
+  if (pattern.size() > NAME_MAX) return kPathNotFound;
   if (pattern.find_first_of("*?") == std::string_view::npos) {
     // A plain name is looked up, not listed: as spelled first, else by case.
     std::string name(pattern);
@@ -152,7 +152,7 @@ int16_t List(int directory, std::string_view pattern, Listing& found) {
       if (errno != ENOENT || !CaseMatch(found.directory, name, match)) return 0;
       name = match;
     }
-    if (Ordinary(directory, name.c_str(), DT_UNKNOWN) && !found.Add(name)) return 8;  // insufficient memory
+    if (Ordinary(directory, name.c_str(), DT_UNKNOWN) && !found.Add(name)) return kInsufficientMemory;
     return 0;
   }
   int reading = fcntl(directory, F_DUPFD_CLOEXEC, 0);
@@ -165,7 +165,7 @@ int16_t List(int directory, std::string_view pattern, Listing& found) {
   while (dirent* entry = readdir(entries)) {
     if (Matches(pattern, entry->d_name) && Ordinary(directory, entry->d_name, entry->d_type) &&
         !found.Add(entry->d_name)) {
-      code = 8;  // insufficient memory
+      code = kInsufficientMemory;
       break;
     }
   }
@@ -184,7 +184,7 @@ int16_t FindFirstFile(std::string_view pattern, uint16_t attribute) {
   ReleaseKept();
   (void)attribute;  // every mask finds ordinary files only
   FindRecord& record = *transfer_address;
-  StoreState(record, 0, 0);
+  StoreSearchPosition(record, 0, 0);
   size_t cut = pattern.find_last_of("\\/");
   if (cut == std::string_view::npos) {
     bool drive = pattern.size() >= 2 && pattern[1] == ':';
@@ -192,24 +192,24 @@ int16_t FindFirstFile(std::string_view pattern, uint16_t attribute) {
   }
   std::string_view where = cut == std::string_view::npos ? std::string_view() : pattern.substr(0, cut + 1);
   std::string_view last = cut == std::string_view::npos ? pattern : pattern.substr(cut + 1);
-  if (last.find('\0') != std::string_view::npos) return 2;  // file not found
+  if (last.find('\0') != std::string_view::npos) return kFileNotFound;
 
   HostName name;
   int16_t code = ResolveName(where, name);
   if (code != 0) return code;
   int directory = Retry([&] { return open(name.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (directory < 0) return errno == ENOENT ? 3 : DosCode(errno, Step::kName);
+  if (directory < 0) return DosCode(errno, Step::kDirectory);
 
-  listing.serial += 1;
-  listing.directory = name.path;
-  listing.Clear();
-  code = List(directory, last, listing);
+  last_search.serial += 1;
+  last_search.directory = name.path;
+  last_search.Clear();
+  code = List(directory, last, last_search);
   close(directory);
   if (code != 0) {
-    listing.Clear();
+    last_search.Clear();
     return code;
   }
-  StoreState(record, listing.serial, 0);
+  StoreSearchPosition(record, last_search.serial, 0);
   return FindNextFile();
 }
 
@@ -218,10 +218,10 @@ int16_t FindNextFile() {
   FindRecord& record = *transfer_address;
   uint32_t serial = 0;
   uint32_t next = 0;
-  LoadState(record, serial, next);
-  if (serial == 0 || serial != listing.serial || next >= listing.starts.size()) return 18;  // no more files
-  Fill(record, listing.Name(next));
-  StoreState(record, serial, next + 1);
+  LoadSearchPosition(record, serial, next);
+  if (serial == 0 || serial != last_search.serial || next >= last_search.starts.size()) return kNoMoreFiles;
+  StoreName(record, last_search.Name(next));
+  StoreSearchPosition(record, serial, next + 1);
   return 0;
 }
 

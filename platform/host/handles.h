@@ -32,7 +32,7 @@ OpenHandle* FindHandle(uint16_t handle);
 
 // `seen` is what the open's fstat saw, or nullptr when the open itself
 // changed the file (a create that cut it).
-void RememberHandle(int descriptor, bool mandatory_locks, const struct stat* seen);
+void RememberHandle(int descriptor, bool mandatory_locks, bool close_may_fail, const struct stat* seen);
 void ForgetHandle(int descriptor);
 
 // The close straight after a test before an overwrite (see CloseFile in

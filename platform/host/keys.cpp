@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/dos_bios.h"
+#include "platform/host/errors.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/machine.h"
 
@@ -29,18 +30,12 @@ struct KeySource {
 
 KeySource source;
 
-int64_t NowMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void End() {
+void EndInput() {
   source.ended = true;
   FlushHeldKeys(source.decoder, source.ready);
 }
 
-void Take(const char* bytes, size_t count) {
+void QueueInput(const char* bytes, size_t count) {
   if (!source.terminal) {
     source.ready.append(bytes, count);
     return;
@@ -52,21 +47,21 @@ void Take(const char* bytes, size_t count) {
 // Reads what standard input holds, waiting up to `milliseconds` (-1: for
 // ever) for something to come. The screen shows all the program drew
 // while it waits.
-void Fill(int milliseconds) {
+void ReadInput(int milliseconds) {
   if (milliseconds != 0) SendHeldFrame();
   pollfd input{0, POLLIN, 0};
   int answer = poll(&input, 1, milliseconds);
   if (answer <= 0) return;  // nothing yet, or interrupted
   if ((input.revents & POLLNVAL) != 0) {
-    End();
+    EndInput();
     return;
   }
   char bytes[kReadSize];
   ssize_t n = read(0, bytes, sizeof bytes);
   if (n > 0) {
-    Take(bytes, static_cast<size_t>(n));
+    QueueInput(bytes, static_cast<size_t>(n));
   } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-    End();
+    EndInput();
   }
 }
 
@@ -91,8 +86,11 @@ void Sleep(int milliseconds) {
     until.tv_nsec -= 1000000000;
     ++until.tv_sec;
   }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
+  // clock_nanosleep answers its error rather than setting errno.
+  Retry([&] {
+    errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    return errno == 0 ? 0 : -1;
+  });
 }
 
 }  // namespace
@@ -101,19 +99,19 @@ void SetUpKeys() { source.terminal = isatty(0) == 1; }
 
 bool KeyWaiting() {
   if (!source.ready.empty()) return true;
-  if (!source.ended) Fill(0);
+  if (!source.ended) ReadInput(0);
   // A held Esc read just now may start a sequence whose rest is on its way,
   // or be a key typed long ago that nobody polled for. Wait the short while
   // that tells the two apart: answering "no key" would lose it where no
   // later poll comes, as with the one poll between the last two files.
-  while (HeldDeadline() > 0 && !source.ended) Fill(HeldDeadline());
+  while (HeldDeadline() > 0 && !source.ended) ReadInput(HeldDeadline());
   FlushIfStale();
   return !source.ready.empty();
 }
 
 uint8_t ReadKeyByte() {
   while (source.ready.empty() && !source.ended) {
-    Fill(HeldDeadline());
+    ReadInput(HeldDeadline());
     FlushIfStale();
   }
   if (source.ready.empty()) return 0;  // input ended inside an extended key
@@ -124,7 +122,7 @@ uint8_t ReadKeyByte() {
 
 bool InputEnded() {
   if (!source.ready.empty()) return false;
-  if (!source.ended) Fill(0);
+  if (!source.ended) ReadInput(0);
   return source.ended && source.ready.empty();
 }
 
@@ -157,7 +155,7 @@ bool AwaitKeysReport(int milliseconds, int& row, int& column) {
     }
     int64_t left = deadline - NowMilliseconds();
     if (source.ended || left <= 0) return false;  // a late answer is still taken as one
-    Fill(static_cast<int>(left));
+    ReadInput(static_cast<int>(left));
   }
 }
 

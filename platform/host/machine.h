@@ -5,13 +5,22 @@
 
 #include <signal.h>
 #include <sys/uio.h>
+#include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/host/screen_model.h"
 
 namespace host {
+
+// The monotonic clock in milliseconds, for the waits on keys and replies.
+inline int64_t NowMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // ------------------------------------------------------------ terminal.cpp
 
@@ -119,8 +128,9 @@ int LastReadRow();
 // makes the model sure.
 bool ScreenSizeKnown();
 
-// Set from a signal handler when the screen may have changed behind the
-// program's back (a resize, a stop and continue).
-extern volatile sig_atomic_t screen_changed;
+// Tells the screen that it may have changed behind the program's back (a
+// resize, a stop and continue), so that its size and the cursor model are
+// taken anew. Safe inside a signal handler.
+void NoteScreenChanged();
 
 }  // namespace host

@@ -60,6 +60,10 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
 // `path` (a host path), so that the directory need not be scanned anew.
 void NoteCreated(const std::string& path);
 
+inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+inline bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // Whether two bytes are the same letter in either case, or the same byte.
 inline bool SameLetter(unsigned char a, unsigned char b) {
   if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');

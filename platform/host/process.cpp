@@ -41,7 +41,7 @@ void Unblock(int signal_number) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void Install(int signal_number, void (*handler)(int), int flags) {
+void SetHandler(int signal_number, void (*handler)(int), int flags) {
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = flags;
@@ -53,7 +53,7 @@ void Install(int signal_number, void (*handler)(int), int flags) {
 // what ended the program.
 void OnEnd(int signal_number) {
   LeaveTerminal();
-  Install(signal_number, SIG_DFL, 0);
+  SetHandler(signal_number, SIG_DFL, 0);
   Unblock(signal_number);
   raise(signal_number);
   _exit(128 + signal_number);  // only if the default action did not end it
@@ -95,17 +95,17 @@ void InstallFaultHandlers() {
 void OnStop(int signal_number) {
   int saved_errno = errno;  // the program goes on where it was stopped
   RestoreTerminal();
-  Install(signal_number, SIG_DFL, 0);
+  SetHandler(signal_number, SIG_DFL, 0);
   Unblock(signal_number);
   raise(signal_number);
   // Continued.
-  Install(signal_number, OnStop, SA_RESTART);
+  SetHandler(signal_number, OnStop, SA_RESTART);
   ResumeTerminal();
-  screen_changed = 1;  // the shell wrote to the screen meanwhile
+  NoteScreenChanged();  // the shell wrote to the screen meanwhile
   errno = saved_errno;
 }
 
-void OnResize(int) { screen_changed = 1; }
+void OnResize(int) { NoteScreenChanged(); }
 
 // A signal the program was started with ignored (nohup, a background job
 // without job control) stays ignored.
@@ -122,13 +122,13 @@ void LeaveAtExit() { LeaveTerminal(); }
 void Start(int argc, char** argv) {
   // A lease broken by another opener raises SIGIO, which would end the
   // program by default; the sharing code asks for the lease state itself.
-  Install(SIGIO, SIG_IGN, 0);
+  SetHandler(SIGIO, SIG_IGN, 0);
   // A reader that went away makes writes fail, which are then dropped as
   // failed writes are, instead of ending the program.
-  Install(SIGPIPE, SIG_IGN, 0);
+  SetHandler(SIGPIPE, SIG_IGN, 0);
   // Likewise a write beyond the file size limit (ulimit -f): it fails, and
   // the copy reports it as a full disk instead of the program being killed.
-  Install(SIGXFSZ, SIG_IGN, 0);
+  SetHandler(SIGXFSZ, SIG_IGN, 0);
 
   argument_count = argc > 1 ? argc - 1 : 0;
   arguments = argv;
@@ -142,12 +142,12 @@ void Start(int argc, char** argv) {
   // The handlers go in before the terminal changes, so that no signal finds
   // it changed without a way back.
   for (int signal_number : kEndingSignals) {
-    if (!Ignored(signal_number)) Install(signal_number, OnEnd, 0);
+    if (!Ignored(signal_number)) SetHandler(signal_number, OnEnd, 0);
   }
   // A fault cannot be ignored, so these go in whatever the program was started with.
   InstallFaultHandlers();
-  if (!Ignored(SIGTSTP)) Install(SIGTSTP, OnStop, SA_RESTART);
-  Install(SIGWINCH, OnResize, SA_RESTART);
+  if (!Ignored(SIGTSTP)) SetHandler(SIGTSTP, OnStop, SA_RESTART);
+  SetHandler(SIGWINCH, OnResize, SA_RESTART);
   atexit(LeaveAtExit);
   SetUpTerminal();
 }

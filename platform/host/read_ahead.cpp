@@ -101,7 +101,7 @@ int16_t EndOfFile(int descriptor, uint64_t position, Step step) {
   if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &now) != 0) {
     return DosCode(errno, step);
   }
-  if (now.stx_size > position) return 30;  // read fault
+  if (now.stx_size > position) return kReadFault;
   return 0;
 }
 
@@ -134,7 +134,7 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
       // lock drops what the buffer holds, so that the read made again once
       // it is released gets the bytes written under it.
       if (at + count > tested_until && FirstLockedByte(descriptor, at, count, true) < at + count) {
-        return Refuse(DosCode(EWOULDBLOCK, Step::kLock));
+        return Refuse(kAccessDenied);
       }
       if (chunk.hole) {
         std::memset(bytes + (at - start), 0, count);
@@ -154,7 +154,7 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
     bool exact = at < chunk.exact_until;
     uint64_t want = exact ? end - at : kReadAhead;
     uint64_t first_locked = FirstLockedByte(descriptor, at, want);
-    if (first_locked < end) return Refuse(DosCode(EWOULDBLOCK, Step::kLock));
+    if (first_locked < end) return Refuse(kAccessDenied);
     want = first_locked - at;
     tested_until = first_locked;
     uint64_t hole_end = HoleEnd(open, descriptor, at);

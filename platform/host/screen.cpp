@@ -14,10 +14,10 @@
 #include "platform/host/screen_model.h"
 
 namespace host {
-
-volatile sig_atomic_t screen_changed = 0;
-
 namespace {
+
+// Set from a signal handler, through NoteScreenChanged.
+volatile sig_atomic_t screen_changed = 0;
 
 constexpr char kAskPosition[] = "\x1b[6n";  // DSR 6: cursor position report
 constexpr int kReplyMilliseconds = 100;      // a terminal that has not answered by then never will
@@ -31,7 +31,7 @@ bool terminal_answers = true;  // until a question goes unanswered
 int last_read_row = -1;
 KeyDecoder reply_decoder;      // answers arriving apart from the keys
 
-void Refresh() {
+void RefreshSize() {
   if (sized && !screen_changed) return;
   screen_changed = 0;
   sized = true;
@@ -40,12 +40,6 @@ void Refresh() {
   size_known = ScreenSize(rows, columns);
   ModelResize(model, rows, columns);
   model.newline_returns = ScreenNewlineReturns();
-}
-
-int64_t NowMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // Waits for the report on the screen's own descriptor; whatever else comes
@@ -71,7 +65,7 @@ bool AwaitScreenReport(int fd, int milliseconds, int& row, int& column) {
   return true;
 }
 
-bool Ask(int& row, int& column) {
+bool AskCursorPosition(int& row, int& column) {
   if (!terminal_answers) return false;
   ReplyPath path = ScreenReplies();
   if (path == ReplyPath::kNone) return false;
@@ -85,8 +79,10 @@ bool Ask(int& row, int& column) {
 
 }  // namespace
 
+void NoteScreenChanged() { screen_changed = 1; }
+
 ScreenModel& ScreenNow() {
-  Refresh();
+  RefreshSize();
   return model;
 }
 
@@ -103,10 +99,10 @@ void ReadCursor(uint8_t, uint8_t& row, uint8_t& column, uint8_t& start_line, uin
     column = 0;
     return;
   }
-  Refresh();
+  RefreshSize();
   int reported_row = 0;
   int reported_column = 0;
-  if (!model.sure && Ask(reported_row, reported_column)) {
+  if (!model.sure && AskCursorPosition(reported_row, reported_column)) {
     ModelReport(model, reported_row, reported_column);
   }
   row = static_cast<uint8_t>(std::min(model.row, 255));

@@ -33,8 +33,6 @@ inline constexpr long kTmpfsMagic = 0x01021994; // TMPFS_MAGIC
 inline constexpr long kXfsMagic = 0x58465342;   // XFS_SUPER_MAGIC
 inline constexpr long kBtrfsMagic = 0x9123683E; // BTRFS_SUPER_MAGIC
 
-std::vector<OpenHandle> handles;
-
 enum class FileSystem { kLocal, kNfs, kCifs };
 
 // A mounted file system keeps its kind, so it is asked once per device
@@ -49,7 +47,7 @@ struct KnownDevice {
 KnownDevice known_devices[4];
 size_t known_count = 0;
 
-const KnownDevice& Device(int fd, dev_t device) {
+const KnownDevice& KnownDeviceOf(int fd, dev_t device) {
   for (size_t i = 0; i < known_count; ++i) {
     if (known_devices[i].device == device) return known_devices[i];
   }
@@ -65,13 +63,12 @@ const KnownDevice& Device(int fd, dev_t device) {
   return known;
 }
 
-FileSystem KindOf(int fd, dev_t device) { return Device(fd, device).kind; }
+FileSystem KindOf(int fd, dev_t device) { return KnownDeviceOf(fd, device).kind; }
 
 // Records a new handle; `seen` as for RememberHandle.
-void Remember(int fd, dev_t device, const struct stat* seen) {
-  const KnownDevice& known = Device(fd, device);
-  RememberHandle(fd, known.kind == FileSystem::kCifs, seen);
-  FindHandle(static_cast<uint16_t>(fd))->close_may_fail = !known.quiet_close;
+void RememberOpen(int fd, dev_t device, const struct stat* seen) {
+  const KnownDevice& known = KnownDeviceOf(fd, device);
+  RememberHandle(fd, known.kind == FileSystem::kCifs, !known.quiet_close, seen);
 }
 
 // The tests of a file before an overwrite each open it and close it again
@@ -158,9 +155,9 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, b
   if (fstat(fd, &st) != 0) {
     code = DosCode(errno, Step::kName);
   } else if (!S_ISREG(st.st_mode)) {
-    code = 65;  // a directory or device where a file was expected
+    code = kNetworkAccessDenied;  // a directory or device where a file was expected
   } else if (access != O_RDONLY && !created && (st.st_mode & S_IWUSR) == 0) {
-    code = 65;  // the DOS read-only attribute
+    code = kNetworkAccessDenied;  // the DOS read-only attribute
   } else if (fd < kFirstHandle) {
     int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstHandle);
     if (moved < 0) {
@@ -170,7 +167,7 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, b
       fd = moved;
     }
   }
-  if (code == 0 && fd > kLastHandle) code = 4;  // too many open files
+  if (code == 0 && fd > kLastHandle) code = kTooManyOpenFiles;
   if (code != 0) close(fd);
   return code;
 }
@@ -186,8 +183,7 @@ int16_t LeaseTest(int fd) {
     fcntl(fd, F_SETLEASE, F_UNLCK);
     return 0;
   }
-  // EACCES (not our file) and EINVAL (no leases here) leave the locks to decide.
-  return errno == EAGAIN ? DosCode(errno, Step::kLock) : 0;
+  return DosCode(errno, Step::kLease);
 }
 
 // Takes the sharing lock for the mode's sharing field, unless the
@@ -201,8 +197,8 @@ int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool lease_test, b
   if (take_lock) {
     int operation = (sharing == kDenyNone ? LOCK_SH : LOCK_EX) | LOCK_NB;
     if (Retry([&] { return flock(fd, operation); }) != 0) {
-      if (errno == EWOULDBLOCK) return DosCode(errno, Step::kLock);
-      if (errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) return DosCode(errno, Step::kName);
+      int16_t code = DosCode(errno, Step::kLock);
+      if (code != 0) return code;
     }
   }
   // On NFS and CIFS a refused lease says nothing about other clients.
@@ -234,7 +230,7 @@ int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* readi
   int16_t code = 0;
   if (S_ISREG(st.st_mode)) {
     if ((st.st_mode & S_IWUSR) == 0) {
-      code = 65;  // the DOS read-only attribute
+      code = kNetworkAccessDenied;  // the DOS read-only attribute
     } else if (kind == FileSystem::kLocal) {
       // flock and the write lease are both had on a read-only descriptor.
       // Not so on NFS and CIFS, where an exclusive flock is a lock of the
@@ -282,32 +278,6 @@ void ReleaseKept() {
   kept.fd = -1;
 }
 
-OpenHandle* FindHandle(uint16_t handle) {
-  if (handle >= handles.size() || !handles[handle].open) return nullptr;
-  return &handles[handle];
-}
-
-void RememberHandle(int descriptor, bool mandatory_locks, const struct stat* seen) {
-  size_t index = static_cast<size_t>(descriptor);
-  if (index >= handles.size()) handles.resize(index + 1);
-  OpenHandle& record = handles[index];
-  record = OpenHandle{};
-  record.open = true;
-  record.mandatory_locks = mandatory_locks;
-  if (seen != nullptr) {
-    record.stamp_known = true;
-    record.modified = seen->st_mtim;
-    record.mode = seen->st_mode;
-    record.size_seen = static_cast<int64_t>(seen->st_size);
-    record.may_have_holes = seen->st_blocks * 512 < seen->st_size;
-  }
-}
-
-void ForgetHandle(int descriptor) {
-  size_t index = static_cast<size_t>(descriptor);
-  if (index < handles.size()) handles[index] = OpenHandle{};
-}
-
 uint8_t DosVersion() { return 5; }
 
 int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_t& handle) {
@@ -317,9 +287,9 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   HostName spelled;
   int16_t code = 0;
   if (access == 3 || sharing > kDenyNone) {
-    code = 12;  // invalid access code
+    code = kInvalidAccessCode;
   } else if (written && WildcardInLast(path)) {
-    code = 3;  // path not found
+    code = kPathNotFound;
   } else {
     // The name as spelled is tried first: most names are, and the lookup
     // that ignores case then costs nothing. Only a name not there as
@@ -352,7 +322,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
     close(fd);
     return code;
   }
-  Remember(fd, st.st_dev, &st);
+  RememberOpen(fd, st.st_dev, &st);
   if (IsProbe(access, sharing, spelling)) {
     probe.fd = fd;
     probe.path = opened;
@@ -373,9 +343,9 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   HostName name;
   int16_t code = 0;
   if (WildcardInLast(path)) {
-    code = 3;  // path not found
+    code = kPathNotFound;
   } else if (model != 0 && source == nullptr) {
-    code = 6;  // invalid handle
+    code = kInvalidHandle;
   } else {
     // As spelled first; only when a directory on the way is not there as
     // spelled are the directories looked up, the file's own name kept.
@@ -401,7 +371,7 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
         st.st_ino == tested.seen.st_ino) {
       if ((st.st_mode & S_IWUSR) == 0) {
         close(tested.fd);
-        return 65;  // the DOS read-only attribute
+        return kNetworkAccessDenied;  // the DOS read-only attribute
       }
       fd = tested.fd;
       locked = true;
@@ -439,7 +409,7 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
     close(fd);
     return code;
   }
-  Remember(fd, st.st_dev, nullptr);
+  RememberOpen(fd, st.st_dev, nullptr);
   FindHandle(static_cast<uint16_t>(fd))->mode = st.st_mode;
   handle = static_cast<uint16_t>(fd);
   return 0;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/dos_bios.h"
+#include "platform/host/errors.h"
 #include "platform/host/machine.h"
 
 namespace host {
@@ -101,7 +102,7 @@ bool TakeKeyMode(SavedMode& saved, int fd) {
   return true;
 }
 
-void Put(const SavedMode& saved, const termios& mode) {
+void SetModeIfChanged(const SavedMode& saved, const termios& mode) {
   if (saved.changed) tcsetattr(saved.fd, TCSANOW, &mode);
 }
 
@@ -163,8 +164,8 @@ void RestoreTerminal() {
     (void)ignored;
   }
   // The other way round from the taking, should both be one terminal after all.
-  Put(reply_mode, reply_mode.found);
-  Put(keys_mode, keys_mode.found);
+  SetModeIfChanged(reply_mode, reply_mode.found);
+  SetModeIfChanged(keys_mode, keys_mode.found);
 }
 
 void LeaveTerminal() {
@@ -185,8 +186,8 @@ void NoteLineOpen(bool open) { line_open = open ? 1 : 0; }
 void NoteWrapOff(bool off) { wrap_off = off ? 1 : 0; }
 
 void ResumeTerminal() {
-  Put(keys_mode, keys_mode.ours);
-  Put(reply_mode, reply_mode.ours);
+  SetModeIfChanged(keys_mode, keys_mode.ours);
+  SetModeIfChanged(reply_mode, reply_mode.ours);
   if (cursor_hidden && screen_fd >= 0) {
     ssize_t ignored = write(screen_fd, kHideCursor, sizeof kHideCursor - 1);
     (void)ignored;
@@ -229,8 +230,7 @@ bool ScreenIsOutput() { return screen_is_output; }
 size_t WriteAll(int fd, const char* bytes, size_t count) {
   size_t done = 0;
   while (done < count) {
-    ssize_t n = write(fd, bytes + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = Retry([&] { return write(fd, bytes + done, count - done); });
     if (n <= 0) break;  // dropped, as DOS drops a failed write
     done += static_cast<size_t>(n);
   }
@@ -245,8 +245,7 @@ size_t WriteAllParts(int fd, iovec* parts, int count) {
       ++first;
       continue;
     }
-    ssize_t n = writev(fd, parts + first, count - first);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = Retry([&] { return writev(fd, parts + first, count - first); });
     if (n <= 0) break;  // dropped, as DOS drops a failed write
     done += static_cast<size_t>(n);
     for (size_t taken = static_cast<size_t>(n); taken > 0 && first < count;) {

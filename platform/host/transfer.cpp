@@ -1,4 +1,4 @@
-// Moving bytes through open handles, and deleting files.
+// Moving bytes through open handles.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,6 @@
 #include "platform/host/buffers.h"
 #include "platform/host/errors.h"
 #include "platform/host/handles.h"
-#include "platform/host/names.h"
 
 namespace host {
 
@@ -29,7 +28,7 @@ int16_t CloseFile(uint16_t handle) {
   // file half never opened are never closed by a stray number. Closing
   // gives up the sharing lock with the open file description.
   OpenHandle* open_handle = FindHandle(handle);
-  if (open_handle == nullptr) return 6;  // invalid handle
+  if (open_handle == nullptr) return kInvalidHandle;
   // What is held back goes out while the file is still held; a write that
   // fails then is this close's failure, never lost with the buffer.
   int16_t written = SettleWrites(*open_handle, handle);
@@ -56,7 +55,7 @@ int16_t CloseFile(uint16_t handle) {
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
   ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
-  if (open_handle == nullptr) return 6;  // invalid handle
+  if (open_handle == nullptr) return kInvalidHandle;
   hole_block = HoleBlock{};
   // A file read through the handle that writes it reads what was written.
   SettleWrites(*open_handle, handle);
@@ -81,7 +80,7 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
 int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved) {
   ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
-  if (open_handle == nullptr) return 6;  // invalid handle
+  if (open_handle == nullptr) return kInvalidHandle;
   bool zeros_of_hole = hole_block.bytes == bytes && hole_block.length == asked;
   hole_block = HoleBlock{};
   ForgetReadAhead(handle);
@@ -99,23 +98,6 @@ void MoveFilePointer(uint16_t handle, uint64_t position) {
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr || open_handle->stream) return;
   open_handle->position = position;
-}
-
-int16_t DeleteFile(std::string_view path) {
-  ReleaseKept();
-  if (WildcardInLast(path)) return 3;  // path not found
-  HostName name;
-  int16_t code = ResolveName(path, name, Lookup::kWritten);
-  if (code != 0) return code;
-  struct stat st;
-  if (fstatat(AT_FDCWD, name.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return 65;  // a directory is no file
-    // Like the DOS read-only attribute, a file without its owner's write
-    // bit is not deleted, by root neither.
-    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return 65;
-  }
-  if (Retry([&] { return unlink(name.path.c_str()); }) != 0) return DosCode(errno, Step::kName);
-  return 0;
 }
 
 }  // namespace host

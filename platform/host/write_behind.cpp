@@ -45,14 +45,13 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction before_us[std::size(kEndingSignals)];
 
 // Only calls that are safe in a signal handler.
-void PutOutForTheEnd() {
+void WritePendingAtEnd() {
   int descriptor = pending.owner.load();
   if (descriptor < 0) return;
   uint64_t base = pending.base.load();
   size_t length = pending.length.load();
   for (size_t done = 0; done < length;) {
-    ssize_t put = pwrite(descriptor, behind + done, length - done, static_cast<off_t>(base + done));
-    if (put < 0 && errno == EINTR) continue;
+    ssize_t put = Retry([&] { return pwrite(descriptor, behind + done, length - done, static_cast<off_t>(base + done)); });
     if (put <= 0) return;
     done += static_cast<size_t>(put);
   }
@@ -67,7 +66,7 @@ void PutOutForTheEnd() {
 
 void OnEnd(int signal_number, siginfo_t* info, void* context) {
   int saved = errno;
-  PutOutForTheEnd();
+  WritePendingAtEnd();
   errno = saved;
   for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
     if (kEndingSignals[i] != signal_number) continue;
