@@ -196,7 +196,12 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   std::string start = run.shell_setup.empty() ? "" : run.shell_setup + "; ";
   start += "echo $$ > " + (dir / "pid").string() + "; exec \"$0\" \"$@\"";
   command += "sh -c " + Quote(start) + " " + Quote(LANXFER_BINARY);
-  for (const std::string& word : run.arguments) command += " " + Quote(word);
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // " " + a string.
+  for (const std::string& word : run.arguments) {
+    command += ' ';
+    command += Quote(word);
+  }
   if (run.output_to_file) command += " > " + file("out");
   std::vector<std::string> before;
   if (!run.directory.empty()) before.push_back("cd " + Quote(run.directory) + " || exit");
