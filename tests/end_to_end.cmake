@@ -15,4 +15,4 @@ endforeach()
 target_compile_definitions(end_to_end_races_test PRIVATE CUT_WATCHER="$<TARGET_FILE:cut_watcher>")
 add_dependencies(end_to_end_races_test cut_watcher)
 # A FUSE disk served by the test itself, whose closes and reads fail.
-target_sources(end_to_end_closes_test PRIVATE end_to_end/faulty_disk.cpp)
+target_link_libraries(end_to_end_closes_test PRIVATE lanxfer_fuse_server)

@@ -13,8 +13,7 @@ add_executable(host_files_test
   host_sharing_test.cpp
   host_names_test.cpp
   host_errors_test.cpp
-  host_test_support.cpp
-  fuse/served_files.cpp)
-target_link_libraries(host_files_test PRIVATE lanxfer_test_support lanxfer_platform lanxfer_host_files GTest::gtest_main)
+  host_test_support.cpp)
+target_link_libraries(host_files_test PRIVATE lanxfer_test_support lanxfer_fuse_server lanxfer_platform lanxfer_host_files GTest::gtest_main)
 lanxfer_seam_halves(host_files_test lanxfer_host_files "")
 gtest_discover_tests(host_files_test)

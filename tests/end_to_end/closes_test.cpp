@@ -7,19 +7,34 @@
 #include <string>
 
 #include "tests/binary/runner.h"
-#include "tests/end_to_end/faulty_disk.h"
 #include "tests/end_to_end/support.h"
+#include "tests/fuse/served_files.h"
 
 namespace end_to_end {
 namespace {
 
 const std::string kSpinner = std::string("....") + " ..." + ". .." + ".. ." + "     \r\n";  // three blocks
 
+// A flat disk on which files are made, written and dated as on any disk,
+// where two kinds of name fail: every close of close-fails* (as on an sshfs
+// mount whose connection broke) and every read of read-fails*. It is served
+// in a mount namespace of the test's own, so it goes when the test goes.
+fusetest::DiskOptions FaultyDisk() {
+  fusetest::DiskOptions disk;
+  disk.writable = true;
+  disk.own_mount_namespace = true;
+  disk.on_create = [](fusetest::ServedFile& file) {
+    file.close_fails = file.name.starts_with("close-fails");
+    if (file.name.starts_with("read-fails")) file.fails_at = 0;
+  };
+  return disk;
+}
+
 TEST(FaultyDisk, AFailedCloseOrReadIsAnErrorAndLeavesTheCopyUndated) {
   TempDir dir;
   const std::string disk = dir.Sub("disk");
   const std::string local = dir.Sub("local");
-  FaultyDisk faulty(disk);
+  fusetest::ServedFiles faulty(disk, {}, FaultyDisk());
   if (!faulty.failure().empty()) GTEST_SKIP() << faulty.failure();
   struct Row {
     const char* name;

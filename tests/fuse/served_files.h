@@ -1,14 +1,19 @@
-// A small FUSE file system served by a thread of the test itself, whose
-// files answer reads the way the test sets: in short pieces, with an end
-// that comes too early (a server gone away), with a read fault, or with a
-// size of 0 like a pseudo-file. It speaks the kernel's protocol on
-// /dev/fuse directly, so it needs root and /dev/fuse and nothing else.
+// A small FUSE file system served by a thread of the test itself: one flat
+// directory whose files answer the way the test sets. Reads may come in
+// short pieces, end too early (a server gone away), fail (a bad sector, a
+// broken connection), or see the file cut or grow under them; a close may
+// fail as on a network disk whose connection broke. On a writable disk the
+// program and the test also make, write, date and remove files through the
+// mount as on any disk. It speaks the kernel's protocol on /dev/fuse
+// directly, so it needs root and /dev/fuse and nothing else.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,12 +24,12 @@ inline constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 struct ServedFile {
   std::string name;
-  std::string bytes;               // what reads give
+  std::string bytes;                // what reads give; on a writable disk, what writes left
   uint64_t reported_size = kNever;  // the size stat shows; kNever: the bytes' own
-  size_t most_per_read = 0;        // a reply holds at most this many bytes; 0: what was asked
-  uint64_t ends_at = kNever;       // a read from here on gives 0 bytes
-  uint64_t fails_at = kNever;      // a read from here on fails with EIO
-  uint64_t bad_at = kNever;        // a read over this byte fails with EIO, as over a bad sector
+  size_t most_per_read = 0;         // a reply holds at most this many bytes; 0: what was asked
+  uint64_t ends_at = kNever;        // a read from here on gives 0 bytes
+  uint64_t fails_at = kNever;       // a read from here on fails with EIO
+  uint64_t bad_at = kNever;         // a read over this byte fails with EIO, as over a bad sector
   // Once a read reaches this offset the file is cut there: its size shows
   // so from then on, and reads beyond give 0 bytes, as after an owner's
   // truncate.
@@ -41,13 +46,29 @@ struct ServedFile {
   // the attributes kept by the kernel for a while instead of asked anew.
   bool page_cache = false;
   uint64_t attributes_kept = 0;  // seconds
+  // Every close (the flush of a FUSE file) fails with ENOTCONN, as when
+  // the server refuses the data only then or the connection broke.
+  bool close_fails = false;
+};
+
+struct DiskOptions {
+  // Files may be made, written, truncated, dated and removed through the
+  // mount; else every such request is one the server does not know.
+  bool writable = false;
+  // Mount in a mount namespace of the calling thread's own, so that the
+  // mount goes with the process even when a test dies before unmounting.
+  // Children started from that thread afterwards see it too.
+  bool own_mount_namespace = false;
+  // Sets up a file made through the mount, from its name, before it is
+  // first answered for: how its reads and closes are to fail.
+  std::function<void(ServedFile&)> on_create;
 };
 
 class ServedFiles {
  public:
   // Mounts the files at `mount_point`, an empty directory, and serves them
   // until the object goes. When that cannot be done, failure() says why.
-  ServedFiles(const std::string& mount_point, std::vector<ServedFile> files);
+  ServedFiles(const std::string& mount_point, std::vector<ServedFile> files, DiskOptions options = {});
   ~ServedFiles();
   ServedFiles(const ServedFiles&) = delete;
   ServedFiles& operator=(const ServedFiles&) = delete;
@@ -55,12 +76,24 @@ class ServedFiles {
   const std::string& failure() const { return failure_; }
 
  private:
+  struct Node {
+    ServedFile file;
+    uint32_t mode = 0;
+    timespec atime = {}, mtime = {}, ctime = {};
+  };
+
   void Serve();
-  void Answer(const char* request, size_t length);
-  void Reply(uint64_t unique, int error, const void* payload = nullptr, size_t size = 0);
+  // False once the mount is gone and nothing more will come.
+  bool Answer(const char* request, size_t length);
+  bool Reply(uint64_t unique, int error, const std::string& payload = {});
+  uint64_t Find(uint64_t parent, const std::string& name) const;
 
   std::string mount_point_;
-  std::vector<ServedFile> files_;
+  DiskOptions options_;
+  // Only the server's thread touches the nodes once it runs. Node 1 is the
+  // directory, 2, 3 ... the files given in order, then those made.
+  std::map<uint64_t, Node> nodes_;
+  uint64_t next_node_ = 0;
   std::string failure_;
   int fd_ = -1;
   bool mounted_ = false;
