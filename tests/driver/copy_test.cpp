@@ -300,7 +300,9 @@ TEST_F(CopyTest, FullDiskKeepsThePartialCopyAsWritten) {
     MakeDir("src");
     MakeFile("src/big.bin", Pattern(row.bytes));
     SetStamp("src/big.bin", 1500000000123456789);
-    auto before = std::filesystem::file_time_type::clock::now();
+    // A second's margin: file systems date writes by a coarser clock than
+    // this one, which may read a little ahead of it.
+    auto before = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
     int status = RunProgram(At("src/big.bin") + " " + At("small"));
     std::string output = AfterBanner();
     auto size = std::filesystem::file_size(At("small/big.bin"));
