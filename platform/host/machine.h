@@ -118,15 +118,26 @@ bool AwaitKeysReport(int milliseconds, int& row, int& column);
 
 // ------------------------------------------------------------- screen.cpp
 
-// The model of the screen's cursor, brought up to date with a resize.
-ScreenModel& ScreenNow();
+// The model of the screen's cursor, brought up to date with a resize. Only
+// screen.cpp changes it, through the Follow functions below.
+const ScreenModel& ScreenNow();
+
+// The model follows bytes that reached the screen's cursor.
+void FollowOutput(std::string_view bytes);
+
+// The model follows a move within the cursor's row (counted from 0), as sure
+// of the row as it was.
+void FollowMove(int row, int column);
+
+// The model follows a move to a whole position (counted from 0), and is sure
+// of it when the terminal told its size.
+void FollowWholeMove(int row, int column);
+
+// Some output never reached the screen: the model is no longer sure.
+void FollowLostOutput();
 
 // The row that the last cursor read answered, counted from 0.
 int LastReadRow();
-
-// Whether the terminal told its size, so that a move to a whole position
-// makes the model sure.
-bool ScreenSizeKnown();
 
 // Tells the screen that it may have changed behind the program's back (a
 // resize, a stop and continue), so that its size and the cursor model are
