@@ -1,5 +1,6 @@
 // The writes to the screen and to standard output: whole, in order, the
 // held spinner frame first, and auto-wrap put back should one stop halfway.
+#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
