@@ -3,6 +3,10 @@
 add_library(lanxfer_host_machine STATIC
   platform/host/process.cpp
   platform/host/terminal.cpp
+  platform/host/cursor_shape.cpp
+  platform/host/screen_writes.cpp
+  platform/host/screen_choice.cpp
+  platform/host/key_modes.cpp
   platform/host/keys.cpp
   platform/host/key_decoder.cpp
   platform/host/screen.cpp

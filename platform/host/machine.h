@@ -1,6 +1,7 @@
 // How the files of the machine half work together behind the seam: the
-// terminal (modes, the screen, the cursor's shape), the key source, the
-// screen's cursor model, standard output, and the process's start and ends.
+// terminal (modes, the screen, the cursor's shape, the writes to it), the
+// key source, the screen's cursor model, standard output, and the process's
+// start and ends.
 #pragma once
 
 #include <signal.h>
@@ -21,6 +22,19 @@ inline int64_t NowMilliseconds() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
+
+// Each piece of state below is owned by one file and changed only through
+// that file's functions. Calls go one way, down this list, never back up:
+//
+//   process.cpp, output.cpp
+//     -> screen.cpp (the cursor model; screen_model.cpp its pure rules)
+//       -> keys.cpp (the key source, a report among the keys)
+//         -> terminal.cpp (set-up, the ways out, where answers arrive)
+//           -> cursor_shape.cpp
+//             -> screen_writes.cpp (writes, the held frame, auto-wrap)
+//               -> screen_choice.cpp, key_modes.cpp
+//
+// A file may skip levels (output.cpp writes through screen_writes.cpp).
 
 // ------------------------------------------------------------ terminal.cpp
 
@@ -44,20 +58,31 @@ void LeaveTerminal();
 // the cursor model last saw it.
 void NoteLineOpen(bool open);
 
-// Whether a write that turns the screen's auto-wrap off for a moment may
-// have left it off.
-void NoteWrapOff(bool off);
-
 // Takes the program's own modes again after a stop, hiding the cursor again
 // if the program had it hidden.
 void ResumeTerminal();
 
-// The screen's descriptor, -1 when there is no screen.
-int ScreenFd();
+// Where the terminal's answers to the screen's questions arrive.
+enum class ReplyPath {
+  kNone,    // nowhere the program can read, or not now: ask nothing
+  kKeys,    // on standard input, among the keys
+  kScreen,  // on a descriptor of the screen's own terminal (ScreenReplyFd)
+};
+ReplyPath ScreenReplies();
+int ScreenReplyFd();
 
-// Whether the screen is standard output itself, so that the program's text
-// reaches it.
-bool ScreenIsOutput();
+// -------------------------------------------------------- cursor_shape.cpp
+
+// The shape the cursor was last given (start bit 5 set: hidden).
+void CursorShape(unsigned char& start_line, unsigned char& end_line);
+
+// Shows the cursor again, or hides it again, when the program had it
+// hidden: for a way out and for the return from a stop. Safe inside a
+// signal handler.
+void ShowCursorAgain();
+void HideCursorAgain();
+
+// ------------------------------------------------------- screen_writes.cpp
 
 // Both write all the bytes to a descriptor, going on after an interruption or
 // a partial write, the parts in order and with one call where the system
@@ -68,6 +93,12 @@ size_t WriteAllParts(int fd, iovec* parts, int count);
 // Writes the program's own sequences to the screen, all of them or, when a
 // write fails, as many as went out; a held frame goes first.
 void WriteScreen(const char* bytes, size_t count);
+
+// Whether a write that turns the screen's auto-wrap off for a moment may
+// have left it off. RestoreWrap turns it on again if so; it is safe inside
+// a signal handler.
+void NoteWrapOff(bool off);
+void RestoreWrap();
 
 // A spinner frame held back from a screen that is standard output, because
 // the next one would draw over it before the screen could show it. It goes
@@ -88,14 +119,18 @@ bool HeldFrame(std::string_view& head, size_t& drawn);
 void SendHeldFrame();
 void DropHeldFrame();
 
-// Where the terminal's answers to the screen's questions arrive.
-enum class ReplyPath {
-  kNone,    // nowhere the program can read, or not now: ask nothing
-  kKeys,    // on standard input, among the keys
-  kScreen,  // on a descriptor of the screen's own terminal (ScreenReplyFd)
-};
-ReplyPath ScreenReplies();
-int ScreenReplyFd();
+// ------------------------------------------------------- screen_choice.cpp
+
+// Picks the screen: standard output when it is a terminal, else /dev/tty,
+// none when TERM is dumb.
+void ChooseScreen();
+
+// The screen's descriptor, -1 when there is no screen.
+int ScreenFd();
+
+// Whether the screen is standard output itself, so that the program's text
+// reaches it.
+bool ScreenIsOutput();
 
 // The screen's size; false when the terminal does not say.
 bool ScreenSize(int& rows, int& columns);
@@ -103,8 +138,26 @@ bool ScreenSize(int& rows, int& columns);
 // Whether the terminal driver sends each LF as CR LF.
 bool ScreenNewlineReturns();
 
-// The shape the cursor was last given (start bit 5 set: hidden).
-void CursorShape(unsigned char& start_line, unsigned char& end_line);
+// ----------------------------------------------------------- key_modes.cpp
+
+// Whether the process group owns the terminal on `fd`: a mode change or a
+// question from the background would stop the program.
+bool InForeground(int fd);
+
+// Puts standard input in key mode when it is a terminal in the foreground.
+void TakeKeysMode();
+
+// Whether standard input is in the program's key mode.
+bool KeysInKeyMode();
+
+// Puts the screen's own terminal on `fd` in key mode, for its answers;
+// false when it is not in the foreground or refuses.
+bool TakeReplyMode(int fd);
+
+// Gives each terminal taken back the mode it was found in, or takes the
+// program's key mode again after a stop. Both safe inside a signal handler.
+void GiveBackKeyModes();
+void RetakeKeyModes();
 
 // --------------------------------------------------------------- keys.cpp
 
@@ -118,15 +171,26 @@ bool AwaitKeysReport(int milliseconds, int& row, int& column);
 
 // ------------------------------------------------------------- screen.cpp
 
-// The model of the screen's cursor, brought up to date with a resize.
-ScreenModel& ScreenNow();
+// The model of the screen's cursor, brought up to date with a resize. Only
+// screen.cpp changes it, through the Follow functions below.
+const ScreenModel& ScreenNow();
+
+// The model follows bytes that reached the screen's cursor.
+void FollowOutput(std::string_view bytes);
+
+// The model follows a move within the cursor's row (counted from 0), as sure
+// of the row as it was.
+void FollowMove(int row, int column);
+
+// The model follows a move to a whole position (counted from 0), and is sure
+// of it when the terminal told its size.
+void FollowWholeMove(int row, int column);
+
+// Some output never reached the screen: the model is no longer sure.
+void FollowLostOutput();
 
 // The row that the last cursor read answered, counted from 0.
 int LastReadRow();
-
-// Whether the terminal told its size, so that a move to a whole position
-// makes the model sure.
-bool ScreenSizeKnown();
 
 // Tells the screen that it may have changed behind the program's back (a
 // resize, a stop and continue), so that its size and the cursor model are

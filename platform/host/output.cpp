@@ -99,7 +99,7 @@ int TextEnd(const ScreenModel& model) {
 // Adds to `head` what moves the cursor to a new place, for texts of
 // `length` bytes asked at `asked`, the cursor standing where the row's
 // text ends; the model follows.
-int Choose(ScreenModel& model, uint16_t asked, int length, char* head, size_t room) {
+int Choose(const ScreenModel& model, uint16_t asked, int length, char* head, size_t room) {
   place.asked = asked;
   place.row_opened = false;
   int end = TextEnd(model);
@@ -112,7 +112,7 @@ int Choose(ScreenModel& model, uint16_t asked, int length, char* head, size_t ro
     place.column = 1;
     place.row_opened = true;
     written = snprintf(head, room, "%s", "\r\n");
-    ModelOutput(model, kLineEnd);
+    FollowOutput(kLineEnd);
   }
   // One column on from the cursor is a move relative to it, so that it is
   // right also on a screen rewrapped since the model last looked.
@@ -121,7 +121,7 @@ int Choose(ScreenModel& model, uint16_t asked, int length, char* head, size_t ro
   } else {
     written += snprintf(head + written, room - written, "\x1b[%dG", place.column + 1);  // CHA
   }
-  ModelMove(model, model.row, place.column);
+  FollowMove(model.row, place.column);
   return written;
 }
 
@@ -129,7 +129,7 @@ int Choose(ScreenModel& model, uint16_t asked, int length, char* head, size_t ro
 // terminal now shows it. A rewrap that left the text no room on its row
 // split it over two: it is blanked there, and the place moves to the row
 // below, which the split opened anyway.
-int LiftSplit(ScreenModel& model, char* head, size_t room) {
+int LiftSplit(const ScreenModel& model, char* head, size_t room) {
   int here = std::clamp(model.columns - model.column, 0, place.length);
   int below = std::min(place.length - here, kMostLifted);
   int written = snprintf(head, room, "%s%*s", kDrawStart, here, "");
@@ -137,8 +137,8 @@ int LiftSplit(ScreenModel& model, char* head, size_t room) {
     written += snprintf(head + written, room - written, "\r\x1b[B%*s", below, "");  // CUD: never scrolls
   }
   written += snprintf(head + written, room - written, "%s\r\n\x1b[2G", kDrawEnd);  // CHA
-  ModelOutput(model, kLineEnd);
-  ModelMove(model, model.row, 1);
+  FollowOutput(kLineEnd);
+  FollowMove(model.row, 1);
   place.column = 1;
   place.row_opened = true;
   return written;
@@ -155,18 +155,17 @@ struct LoneMove {
 };
 LoneMove lone_move;
 
-void WriteMove(ScreenModel& model, bool within_row, uint8_t row, uint16_t column) {
+void WriteMove(const ScreenModel& model, bool within_row, uint8_t row, uint16_t column) {
   int on_screen = std::min<int>(column, model.columns - 1);
   char sequence[32];
   int length = 0;
   if (within_row) {
     // Within the row: right even where the row was only guessed.
     length = snprintf(sequence, sizeof sequence, "\x1b[%dG", on_screen + 1);  // CHA
-    ModelMove(model, model.row, on_screen);
+    FollowMove(model.row, on_screen);
   } else {
     length = snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, on_screen + 1);  // CUP
-    ModelMove(model, row, on_screen);
-    if (ScreenSizeKnown()) model.sure = true;
+    FollowWholeMove(row, on_screen);
   }
   bool repeated = !ScreenIsOutput() && length == lone_move.length &&
                   model.size_changes == lone_move.size_changes &&
@@ -181,11 +180,11 @@ void WriteMove(ScreenModel& model, bool within_row, uint8_t row, uint16_t column
 }
 
 void WritePlain(const char* bytes, size_t count) {
-  ScreenModel& model = ScreenNow();
+  const ScreenModel& model = ScreenNow();
   SendHeldFrame();
   NoteLineOpen(true);  // a way out before the model has followed ends the line
   size_t done = WriteAll(1, bytes, count);
-  ModelOutput(model, std::string_view(bytes, done));
+  FollowOutput(std::string_view(bytes, done));
   place.taken = false;
   NoteLineOpen(!model.at_line_start);
 }
@@ -195,7 +194,7 @@ void WritePlain(const char* bytes, size_t count) {
 // instead of written: the next text drawn over it replaces it, and anything
 // else sends it first.
 void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
-  ScreenModel& model = ScreenNow();
+  const ScreenModel& model = ScreenNow();
   std::string_view text(bytes, count);
   size_t run = PrintableRun(text);
   std::string_view rest = text.substr(run);
@@ -272,9 +271,9 @@ void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
   NoteWrapOff(done < expected);
 
   // The text moved nothing: the cursor is back on the place's first cell.
-  if (ends_opened_row) ModelOutput(model, kReturn);
-  ModelOutput(model, rest);
-  if (done < expected) model.sure = false;  // some of it never reached the screen
+  if (ends_opened_row) FollowOutput(kReturn);
+  FollowOutput(rest);
+  if (done < expected) FollowLostOutput();  // some of it never reached the screen
   if (ends_opened_row) place.row_opened = false;
   NoteLineOpen(!model.at_line_start);
 }
@@ -298,7 +297,7 @@ void WriteOutput(const char* bytes, size_t count) {
 
 void SetCursorPosition(uint8_t, uint8_t row, uint16_t column) {
   if (ScreenFd() < 0) return;
-  ScreenModel& model = ScreenNow();
+  const ScreenModel& model = ScreenNow();
   bool within_row = row == LastReadRow() && (!model.sure || model.row == row);
   if (ScreenIsOutput()) {
     pending = {true, within_row, row, column};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/dos_bios.h"
 #include "platform/host/key_decoder.h"
@@ -81,14 +82,23 @@ bool AskCursorPosition(int& row, int& column) {
 
 void NoteScreenChanged() { screen_changed = 1; }
 
-ScreenModel& ScreenNow() {
+const ScreenModel& ScreenNow() {
   RefreshSize();
   return model;
 }
 
-int LastReadRow() { return last_read_row; }
+void FollowOutput(std::string_view bytes) { ModelOutput(model, bytes); }
 
-bool ScreenSizeKnown() { return size_known; }
+void FollowMove(int row, int column) { ModelMove(model, row, column); }
+
+void FollowWholeMove(int row, int column) {
+  ModelMove(model, row, column);
+  if (size_known) model.sure = true;  // a guessed size could have clamped the move
+}
+
+void FollowLostOutput() { model.sure = false; }
+
+int LastReadRow() { return last_read_row; }
 
 uint8_t ActivePage() { return 0; }
 
