@@ -26,13 +26,16 @@ void CloseSource(RunState& state) {
 }
 
 // After a skip or an abort in the middle of a copy, no partial destination
-// stays behind.
+// stays behind. It is given up while still held, so that the name removed
+// is still the copy's: once closed, the name may already be another run's
+// finished copy. An existing destination that nothing was written to yet
+// stays as it was.
 Outcome DropPartialCopy(RunState& state, int16_t answer) {
+  int16_t ignored = 0;
+  platform::FileDiscard(state.destination_handle, state.destination_name, ignored);
   platform::FileClose(state.destination_handle);
   state.destination_handle = 0;
   CloseSource(state);
-  int16_t ignored = 0;
-  platform::FileDelete(state.destination_name, ignored);
   return GiveUp(state, answer == kAbort ? Outcome::kStop : Outcome::kGoOn);
 }
 

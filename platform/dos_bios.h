@@ -64,9 +64,15 @@ inline int16_t OpenFile(std::string_view path, uint8_t mode, uint16_t& handle) {
 }
 
 // Creates a file, or cuts an existing one to length 0, and opens it for
-// reading and writing, held exclusively (3Ch). The hold is taken before the
-// cut and lasts until the handle is closed. A file that another holder has
-// open is never cut: that gives 5. Success stores the new handle.
+// reading and writing, held exclusively (3Ch): against other opens and
+// flock users, and with a whole-file write lock against programs that lock
+// with fcntl, lockf or open-file-description locks. The hold is taken
+// before the cut and lasts until the handle is closed. A file that another
+// holder has open is never cut: that gives 5. The cut of an existing file
+// waits for the first WriteFile or SetFileStamp through the handle; closed
+// or discarded before either, the file stays as it was, bytes, date and
+// mode. A create that fails leaves no file that it made, unless someone
+// else has opened that file meanwhile. Success stores the new handle.
 int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle);
 
 // CreateFile for the copy of the open file `model`: a file that it makes new
@@ -123,6 +129,15 @@ void MoveFilePointer(uint16_t handle, uint64_t position);
 
 // Deletes a file (41h).
 int16_t DeleteFile(std::string_view path);
+
+// Gives up the copy being written through `handle`, created by `path`,
+// while the handle still holds it: the file is cut to length 0, and the
+// name then removed only while it still leads to that file; a name that
+// leads there through symbolic links removes the file they lead to, not the
+// link. What is held back for the handle is never written. An existing file
+// that the handle has not yet cut stays as it was. The handle stays open
+// for the caller to close. 0, or the code of the step that failed.
+int16_t DiscardFile(uint16_t handle, std::string_view path);
 
 // The last-write date and time of an open file, in the packed DOS words
 // (5700h). Success stores both words. Times before 1980 read as 1 January

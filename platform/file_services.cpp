@@ -166,6 +166,10 @@ void FileDelete(const std::string& name, int16_t& error) {
   error = host::DeleteFile(Path(name));
 }
 
+void FileDiscard(int16_t handle, const std::string& name, int16_t& error) {
+  error = host::DiscardFile(static_cast<uint16_t>(handle), Path(name));
+}
+
 void FindFirst(const std::string& pattern, int16_t attribute, int16_t& error) {
   host::FindRecord* caller = host::GetTransferAddress();
   host::SetTransferAddress(&search_area);

@@ -64,6 +64,13 @@ void FileExists(const std::string& name, int16_t& result);
 // Deletes a file. Empty name: error 2. Refused: error the code.
 void FileDelete(const std::string& name, int16_t& error);
 
+// Gives up the copy being written through the open handle, which was
+// created by `name`: emptied while still held, and its name removed only
+// while it still leads to it (through symbolic links, the file they lead
+// to). An existing file that the handle has not yet written stays as it
+// was. The handle stays open. Error 0, else the code of the step refused.
+void FileDiscard(int16_t handle, const std::string& name, int16_t& error);
+
 // Starts the one search. Error 0 when an entry was found, -1 for an empty
 // pattern, else the code (2, 3 or 18). Attribute 0 finds ordinary files only.
 void FindFirst(const std::string& pattern, int16_t attribute, int16_t& error);

@@ -2,9 +2,14 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -12,6 +17,8 @@
 #include "platform/dos_bios.h"
 #include "platform/file_services.h"
 #include "tests/host_test_support.h"
+#include "tests/support/clock.h"
+#include "tests/support/processes.h"
 #include "tests/row_name.h"
 
 namespace {
@@ -189,14 +196,135 @@ INSTANTIATE_TEST_SUITE_P(Rows, SharingCreate,
                                          CreateRow{"our own deny-none open", Kind::kSameProcess}),
                          rows::ByName());
 
-TEST_F(Sharing, ACreateWithNobodyElseThereCutsTheFileAndHoldsIt) {
-  hosttest::WriteBytes(Host("dest.dat"), std::string(500, 'k'));
+// A create holds an existing file at once but cuts it only when the copy
+// first writes to it, or dates it as a copy of nothing: given up before
+// either, the file is as it was.
+struct DeferredCutRow {
+  const char* name;
+  const char* then;  // "close", "discard", "write" or "date"
+  const char* left;  // the file's bytes afterwards; "old" for its own
+  bool kept_time;
+};
+void PrintTo(const DeferredCutRow& row, std::ostream* out) { *out << row.name; }
+
+class DeferredCut : public Sharing, public testing::WithParamInterface<DeferredCutRow> {};
+
+TEST_P(DeferredCut, ACreateHoldsTheFileAndCutsItAtTheFirstWrite) {
+  const DeferredCutRow& row = GetParam();
+  std::string path = Host("dest.dat");
+  hosttest::WriteBytes(path, std::string(500, 'k'));
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(support::SetTime(path, 1'000'000'000, 123));
   uint16_t handle = 0;
   ASSERT_EQ(host::CreateFile(Dos("dest.dat"), 0, handle), 0);
-  EXPECT_EQ(hosttest::ReadBytes(Host("dest.dat")), "");
   uint16_t other = 0;
-  EXPECT_EQ(host::OpenFile(Dos("dest.dat"), kReadDenyNone, other), 5);
+  EXPECT_EQ(host::OpenFile(Dos("dest.dat"), kReadDenyNone, other), 5) << row.name << ": held from the create on";
+  std::string then = row.then;
+  uint16_t moved = 0;
+  if (then == "write") {
+    EXPECT_EQ(host::WriteFile(handle, "new", 3, moved), 0);
+  } else if (then == "date") {
+    EXPECT_EQ(host::SetFileStamp(handle, 0x0000, 0x0021), 0);
+  } else if (then == "discard") {
+    EXPECT_EQ(host::DiscardFile(handle, Dos("dest.dat")), 0);
+  }
   host::CloseFile(handle);
+  std::string left = row.left;
+  EXPECT_EQ(hosttest::ReadBytes(path), left == "old" ? std::string(500, 'k') : left) << row.name;
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << row.name << ": an overwritten file keeps its mode";
+  EXPECT_EQ(st.st_mtim.tv_sec == 1'000'000'000 && st.st_mtim.tv_nsec == 123, row.kept_time) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeferredCut,
+                         testing::Values(DeferredCutRow{"closed unwritten", "close", "old", true},
+                                         DeferredCutRow{"discarded unwritten", "discard", "old", true},
+                                         DeferredCutRow{"written", "write", "new", false},
+                                         DeferredCutRow{"dated unwritten", "date", "", false}),
+                         [](const testing::TestParamInfo<DeferredCutRow>& info) {
+                           return std::string(info.param.then);
+                         });
+
+// While a copy is written, programs that lock with fcntl, lockf or
+// open-file-description locks are kept out as flock users are.
+struct LockerRow {
+  const char* name;
+  const char* call;  // Python that locks the open file f without waiting
+};
+void PrintTo(const LockerRow& row, std::ostream* out) { *out << row.name; }
+
+class HeldCopy : public Sharing, public testing::WithParamInterface<LockerRow> {};
+
+TEST_P(HeldCopy, ShutsOutEveryKindOfLocker) {
+  const LockerRow& row = GetParam();
+  std::string path = Host("dest.dat");
+  hosttest::WriteBytes(path, "old");
+  const std::string script = std::string("import fcntl,struct,sys\n"
+                                         "f=open(sys.argv[1],'r+')\n"
+                                         "try:\n ") +
+                             row.call +
+                             "\nexcept OSError:\n sys.exit(1)\n"
+                             "f.write('INTRUDER')\n";
+  for (bool existing : {true, false}) {
+    if (!existing) unlink(path.c_str());
+    uint16_t handle = 0;
+    ASSERT_EQ(host::CreateFile(Dos("dest.dat"), 0, handle), 0) << row.name;
+    uint16_t moved = 0;
+    ASSERT_EQ(host::WriteFile(handle, "copy", 4, moved), 0);
+    EXPECT_EQ(support::InChild([&] {
+                execlp("python3", "python3", "-c", script.c_str(), path.c_str(), nullptr);
+                return 127;
+              }),
+              1)
+        << row.name << (existing ? ", over an existing file" : ", a new file") << ": granted its lock";
+    ASSERT_EQ(host::CloseFile(handle), 0);
+    EXPECT_EQ(hosttest::ReadBytes(path), "copy") << row.name;
+  }
+  // Once the copy is closed the same lock is had.
+  EXPECT_EQ(support::InChild([&] {
+              execlp("python3", "python3", "-c", script.c_str(), path.c_str(), nullptr);
+              return 127;
+            }),
+            0)
+      << row.name << ": after the close";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HeldCopy,
+    testing::Values(
+        LockerRow{"lockf", "fcntl.lockf(f,fcntl.LOCK_EX|fcntl.LOCK_NB)"},
+        LockerRow{"a whole-file F_SETLK", "fcntl.fcntl(f,fcntl.F_SETLK,struct.pack('hhqqi',fcntl.F_WRLCK,0,0,0,0))"},
+        LockerRow{"a byte-range read lock", "fcntl.fcntl(f,fcntl.F_SETLK,struct.pack('hhqqi',fcntl.F_RDLCK,0,100,10,0))"},
+        LockerRow{"a whole-file F_OFD_SETLK",
+                  "fcntl.fcntl(f,fcntl.F_OFD_SETLK,struct.pack('hhqqi',fcntl.F_WRLCK,0,0,0,0))"},
+        LockerRow{"a shared flock", "fcntl.flock(f,fcntl.LOCK_SH|fcntl.LOCK_NB)"}),
+    rows::ByName());
+
+// A create that fails leaves no file that it made. Here the step after the
+// open fails: the kernel refuses the fchmod that gives a new copy its
+// owner's write bit (a seccomp filter in a child makes it fail).
+TEST_F(Sharing, ACreateThatFailsLeavesNoFileItMade) {
+  hosttest::WriteBytes(Host("model.dat"), "model");
+  int status = hosttest::InChild([&] {
+    uint16_t model = 0;
+    if (host::OpenFile(Dos("model.dat"), kReadDenyNone, model) != 0) return 250;
+    umask(0277);  // the new file comes without its owner's write bit
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 251;
+    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return 252;
+    uint16_t handle = 0;
+    return int{host::CreateFileLike(Dos("new.dat"), 0, model, handle)};
+  });
+  EXPECT_EQ(status, 65) << "the refused step's code";
+  struct stat st;
+  EXPECT_NE(lstat(Host("new.dat").c_str(), &st), 0) << "the create left the file it made";
 }
 
 struct LockedReadRow {

@@ -48,6 +48,10 @@ int16_t SettleWrites(OpenHandle& open, int descriptor);
 // at its dating or close. `through` holds until the next read.
 void WriteThrough(bool through);
 
+// Forgets what is held back for a descriptor, unwritten: its copy is being
+// given up.
+void DropWrites(int descriptor);
+
 // The same for whichever handle has writes held back. What fails stays with
 // that handle, to be answered by its next write, its dating or its close.
 void SettleAllWrites();

@@ -12,15 +12,16 @@ int16_t DosCode(int error_number, Step step) {
     case EWOULDBLOCK:  // EAGAIN too
       // Only a lock can be refused because someone else holds the file;
       // anywhere else EAGAIN is a failure of the system.
-      return step == Step::kLock ? kAccessDenied : kGeneralFailure;
+      return step == Step::kLock || step == Step::kRangeLock ? kAccessDenied : kGeneralFailure;
     case ENOLCK:
     case EOPNOTSUPP:
     case EINVAL:
       // A file system that cannot lock at all shares as DOS without sharing
       // support would.
-      return step == Step::kLock ? 0 : kGeneralFailure;
+      return step == Step::kLock || step == Step::kRangeLock ? 0 : kGeneralFailure;
     case EACCES:
       if (step == Step::kLockedRead) return kAccessDenied;  // a mandatory lock of another client
+      if (step == Step::kRangeLock) return kAccessDenied;   // fcntl's other word for a conflicting lock
       return kNetworkAccessDenied;
     case EPERM:
     case EISDIR:

@@ -31,6 +31,7 @@ enum class Step {
   kLockedRead,  // reading on a file system whose locks are mandatory (CIFS)
   kWrite,       // writing bytes
   kLock,        // taking a sharing lock
+  kRangeLock,   // taking or testing a byte-range (fcntl) lock over a whole file
   kLease,       // the lease test
 };
 

@@ -25,7 +25,13 @@ struct OpenHandle {
   uint64_t written_end = 0;      // the end of every write through the handle, held back or out
   int write_failure = 0;         // the errno of a held-back write that failed, until the close
   bool close_may_fail = true;    // its file system may write back, and fail, at the close
+  bool cut_pending = false;      // created over an existing file, which is cut only at the first write
 };
+
+// Cuts the file of a handle whose create left it as it was (cut_pending),
+// as the first write or the dating of the copy needs it cut. 0, or the code
+// of the cut that failed.
+int16_t CutIfPending(OpenHandle& open, int descriptor);
 
 // The record of an open handle, nullptr for one the file half did not open.
 OpenHandle* FindHandle(uint16_t handle);

@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/dos_bios.h"
+#include "platform/host/buffers.h"
 #include "platform/host/drive_table.h"
 #include "platform/host/errors.h"
+#include "platform/host/handles.h"
 
 namespace host {
 
@@ -44,6 +48,37 @@ int16_t DeleteFile(std::string_view path) {
     if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return kNetworkAccessDenied;
   }
   if (Retry([&] { return unlink(name.path.c_str()); }) != 0) return DosCode(errno, Step::kName);
+  return 0;
+}
+
+int16_t DiscardFile(uint16_t handle, std::string_view path) {
+  ReleaseKept();
+  OpenHandle* open = FindHandle(handle);
+  if (open == nullptr) return kInvalidHandle;
+  if (open->cut_pending) return 0;  // nothing of it written: it stays as it was
+  // Emptied first, while still held: whatever becomes of its names, none of
+  // them keeps a partial copy, a hard link of it neither.
+  DropWrites(handle);
+  if (Retry([&] { return ftruncate(handle, 0); }) != 0) return DosCode(errno, Step::kWrite);
+  struct stat held;
+  if (fstat(handle, &held) != 0) return DosCode(errno, Step::kName);
+  if (WildcardInLast(path)) return kPathNotFound;
+  HostName name;
+  if (int16_t code = ResolveName(path, name, Lookup::kWritten); code != 0) return code;
+  std::string target = name.path;
+  struct stat named;
+  if (lstat(target.c_str(), &named) != 0) return DosCode(errno, Step::kName);
+  if (S_ISLNK(named.st_mode)) {
+    // The copy went through the link into the file it leads to.
+    char* real = realpath(target.c_str(), nullptr);
+    if (real == nullptr) return DosCode(errno, Step::kName);
+    target = real;
+    std::free(real);
+    if (lstat(target.c_str(), &named) != 0) return DosCode(errno, Step::kName);
+  }
+  // A name that another program has since given to another file is theirs.
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return 0;
+  if (Retry([&] { return unlink(target.c_str()); }) != 0) return DosCode(errno, Step::kName);
   return 0;
 }
 

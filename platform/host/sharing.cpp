@@ -95,6 +95,10 @@ Held kept;   // a test's descriptor kept past its close
 // tests: what the close straight after it may keep.
 bool IsProbe(uint8_t access, uint8_t sharing, Spelling spelling);
 
+// Removes the file at `path` that a create has just made on `fd` and then
+// could not keep.
+void RemoveMade(int fd, const std::string& path);
+
 // Hands over the kept descriptor when it was opened by `path` with
 // `access`; closes it otherwise. False when nothing is handed over.
 bool TakeKept(const std::string& path, uint8_t access, Held& taken) {
@@ -168,7 +172,10 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, b
     }
   }
   if (code == 0 && fd > kLastHandle) code = kTooManyOpenFiles;
-  if (code != 0) close(fd);
+  if (code != 0) {
+    if (created) RemoveMade(fd, path);
+    close(fd);
+  }
   return code;
 }
 
@@ -186,11 +193,28 @@ int16_t LeaseTest(int fd) {
   return DosCode(errno, Step::kLease);
 }
 
+// Programs that lock with fcntl, lockf or open-file-description locks never
+// see a flock lock, nor it theirs. An exclusive open therefore also holds a
+// whole-file write lock of their kind, or, on a descriptor that cannot take
+// one (read-only), asks whether any of them holds a lock on the file.
+int16_t HoldAgainstRangeLocks(int fd, bool writable) {
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from byte 0 to the end, however the file grows
+  if (writable) {
+    if (Retry([&] { return fcntl(fd, F_OFD_SETLK, &whole); }) == 0) return 0;
+    return DosCode(errno, Step::kRangeLock);
+  }
+  if (Retry([&] { return fcntl(fd, F_OFD_GETLK, &whole); }) != 0) return DosCode(errno, Step::kRangeLock);
+  return whole.l_type == F_UNLCK ? 0 : kAccessDenied;
+}
+
 // Takes the sharing lock for the mode's sharing field, unless the
-// descriptor holds it already; for exclusive opens also the lease test.
-// Locks that the file system cannot give at all leave the file unshared, as
-// DOS without sharing support would.
-int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool lease_test, bool locked = false) {
+// descriptor holds it already; for exclusive opens also the range lock and
+// the lease test. Locks that the file system cannot give at all leave the
+// file unshared, as DOS without sharing support would.
+int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool writable, bool lease_test,
+                    bool locked = false) {
   // On CIFS a shared flock becomes a mandatory lock that would fail other
   // clients' writes; the server's own sharing governs there.
   bool take_lock = !locked && !(sharing == kDenyNone && kind == FileSystem::kCifs);
@@ -200,6 +224,9 @@ int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool lease_test, b
       int16_t code = DosCode(errno, Step::kLock);
       if (code != 0) return code;
     }
+  }
+  if (sharing != kDenyNone && !locked) {
+    if (int16_t code = HoldAgainstRangeLocks(fd, writable); code != 0) return code;
   }
   // On NFS and CIFS a refused lease says nothing about other clients.
   if (lease_test && kind == FileSystem::kLocal) return LeaseTest(fd);
@@ -236,7 +263,7 @@ int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* readi
       // Not so on NFS and CIFS, where an exclusive flock is a lock of the
       // server's that needs a descriptor open for writing: there every
       // overwrite would be refused, so the open for writing decides.
-      code = TakeSharing(fd, kind, sharing, sharing == kExclusive);
+      code = TakeSharing(fd, kind, sharing, false, sharing == kExclusive);
     }
   }
   close(fd);
@@ -251,6 +278,19 @@ int16_t OpenExisting(const std::string& path, uint8_t access, uint8_t sharing, i
   int16_t code = access == 0 ? 0 : WriteRefusal(path, sharing, reading);
   if (code != 0) return code;
   return OpenRegular(path, kAccess[access], false, fd, created, st);
+}
+
+// A create that fails leaves no file it made. The file is removed while it
+// is still open here, only when nobody else has opened it meanwhile (then
+// it is theirs: another run may be writing its copy into it) and only by a
+// name that still leads to it.
+void RemoveMade(int fd, const std::string& path) {
+  struct stat made;
+  struct stat named;
+  if (fstat(fd, &made) != 0) return;
+  if (TakeSharing(fd, KindOf(fd, made.st_dev), kExclusive, true, true) != 0) return;
+  if (lstat(path.c_str(), &named) != 0 || named.st_dev != made.st_dev || named.st_ino != made.st_ino) return;
+  Retry([&] { return unlink(path.c_str()); });
 }
 
 bool IsProbe(uint8_t access, uint8_t sharing, Spelling spelling) {
@@ -317,7 +357,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   }
   if (code != 0) return code;
   FileSystem kind = KindOf(fd, st.st_dev);
-  code = TakeSharing(fd, kind, sharing, sharing == kExclusive);
+  code = TakeSharing(fd, kind, sharing, access != 0, sharing == kExclusive);
   if (code != 0) {
     close(fd);
     return code;
@@ -386,31 +426,36 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
     if (looked_up != 0) return looked_up;
     if (name.path != spelled) code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
   }
-  if (created) NoteCreated(name.path);
   if (code != 0) return code;
   // The design makes an ordinary file: its owner may write it, so that the
   // next run can overwrite it, also when the umask takes the owner's write
   // bit or the source was read-only.
-  if (created && model != 0 && (st.st_mode & S_IWUSR) == 0) fchmod(fd, (st.st_mode & 07777) | S_IWUSR);
-  // Only a file that we hold alone may be cut. One that this very open made
-  // is new: there is nothing of anyone's to cut, and no lease to ask. It is
-  // cut only when its open already saw bytes in it, from a writer quicker
-  // than our hold; a cut of an empty file would cost a call, and on ext4 a
-  // flush of the copy at its close as well.
-  FileSystem kind = KindOf(fd, st.st_dev);
-  code = TakeSharing(fd, kind, kExclusive, !created, locked);
-  if (code == 0 && (!created || st.st_size != 0) && Retry([&] { return ftruncate(fd, 0); }) != 0) {
-    code = DosCode(errno, Step::kWrite);
+  if (created && model != 0 && (st.st_mode & S_IWUSR) == 0) {
+    st.st_mode |= S_IWUSR;
+    if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
   }
-  if (code == 0 && (attribute & 0x01) != 0 && fstat(fd, &st) == 0) {  // 01h read-only
-    fchmod(fd, st.st_mode & ~(S_IWUSR | S_IWGRP | S_IWOTH));
+  // A file that this very open made is new: there is no lease to ask.
+  if (code == 0) code = TakeSharing(fd, KindOf(fd, st.st_dev), kExclusive, true, !created, locked);
+  if (code == 0 && (attribute & 0x01) != 0) {  // 01h read-only
+    st.st_mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
+    if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
   }
   if (code != 0) {
+    if (created) RemoveMade(fd, name.path);
     close(fd);
     return code;
   }
+  if (created) NoteCreated(name.path);
   RememberOpen(fd, st.st_dev, nullptr);
-  FindHandle(static_cast<uint16_t>(fd))->mode = st.st_mode;
+  OpenHandle* record = FindHandle(static_cast<uint16_t>(fd));
+  record->mode = st.st_mode;
+  // The cut waits for the first block written, or for the dating of a copy
+  // of nothing: until then the file stays as it was, so that a copy given
+  // up before it wrote anything destroys nothing. A file that this open
+  // made is cut only when it already saw bytes in it, from a writer quicker
+  // than our hold; a cut of an empty file would cost a call, and on ext4 a
+  // flush of the copy at its close as well.
+  record->cut_pending = !created || st.st_size != 0;
   handle = static_cast<uint16_t>(fd);
   return 0;
 }

@@ -22,6 +22,14 @@ HoleBlock hole_block;
 
 }  // namespace
 
+int16_t CutIfPending(OpenHandle& open, int descriptor) {
+  if (!open.cut_pending) return 0;
+  if (Retry([&] { return ftruncate(descriptor, 0); }) != 0) return DosCode(errno, Step::kWrite);
+  open.cut_pending = false;
+  open.stamp_known = false;  // the cut moves the modification time
+  return 0;
+}
+
 int16_t CloseFile(uint16_t handle) {
   if (KeepForReopen(handle)) return 0;
   // Only our own handles: the standard devices and descriptors that the
@@ -88,6 +96,7 @@ int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& 
     moved = 0;
     return 0;
   }
+  if (int16_t code = CutIfPending(*open_handle, handle); code != 0) return code;
   return WriteBehind(*open_handle, handle, bytes, asked, zeros_of_hole, moved);
 }
 

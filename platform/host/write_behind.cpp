@@ -216,6 +216,13 @@ void WriteThrough(bool through) {
   if (through) SettleAllWrites();
 }
 
+void DropWrites(int descriptor) {
+  if (pending.owner.load() != descriptor) return;
+  pending.length.store(0);  // first, so that an ending signal finds nothing to write
+  pending.size.store(0);
+  pending.owner.store(-1);
+}
+
 void SettleAllWrites() {
   int owner = pending.owner.load();
   if (owner < 0) return;

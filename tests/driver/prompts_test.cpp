@@ -2,6 +2,9 @@
 // keys typed at chosen moments and real locks held beside the run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 
 #include "copy/run_state.h"
@@ -104,6 +107,112 @@ TEST_P(LockAnswers, AtTheOpenAndAtBlockThree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LockAnswers, testing::ValuesIn(kLockRows), rows::ByName());
+
+// What a Skip or an Abort at a lock prompt leaves of the destination, by
+// what the destination is and by which block the lock stands on. No name
+// may keep a partial copy; an existing destination that nothing was written
+// to yet stays as it was; and a name that another program has meanwhile
+// given to another file is that file's.
+enum class Destination {
+  kNew,
+  kExisting,       // dst/a.bin holds older bytes, date and mode
+  kSymbolicLink,   // dst/a.bin -> ../t.bin, an existing file
+  kHardLink,       // dst/a.bin and e.bin are one file
+  kReplaced,       // at the prompt, dst/a.bin is renamed to moved.bin and another file takes the name
+};
+
+struct SkipRow {
+  const char* name;
+  Destination destination;
+  int64_t locked_block;  // counted from 1
+  const char* key;
+};
+
+const SkipRow kSkipRows[] = {
+    {"new, locked at block 3", Destination::kNew, 3, "s"},
+    {"new, locked at block 1", Destination::kNew, 1, "s"},
+    {"existing, locked at block 1, skipped", Destination::kExisting, 1, "s"},
+    {"existing, locked at block 1, aborted", Destination::kExisting, 1, "a"},
+    {"existing, locked at block 3", Destination::kExisting, 3, "s"},
+    {"symbolic link, locked at block 3", Destination::kSymbolicLink, 3, "s"},
+    {"symbolic link, locked at block 3, aborted", Destination::kSymbolicLink, 3, "a"},
+    {"hard link, locked at block 3", Destination::kHardLink, 3, "s"},
+    {"name taken meanwhile, locked at block 3", Destination::kReplaced, 3, "s"},
+};
+
+void PrintTo(const SkipRow& row, std::ostream* out) { *out << row.name; }
+
+class WhatSkipLeaves : public LockTest, public testing::WithParamInterface<SkipRow> {};
+
+TEST_P(WhatSkipLeaves, OfTheDestination) {
+  const SkipRow& row = GetParam();
+  const std::string old_bytes = std::string(3 * 8192 + 100, 'o');
+  const int64_t old_stamp = 1'000'000'000'123'456'789;
+  switch (row.destination) {
+    case Destination::kNew:
+      break;
+    case Destination::kExisting:
+      MakeFile("dst/a.bin", old_bytes);
+      ASSERT_EQ(chmod(At("dst/a.bin").c_str(), 0640), 0);
+      SetStamp("dst/a.bin", old_stamp);
+      break;
+    case Destination::kSymbolicLink:
+      MakeFile("t.bin", old_bytes);
+      ASSERT_EQ(symlink("../t.bin", At("dst/a.bin").c_str()), 0);
+      break;
+    case Destination::kHardLink:
+      MakeFile("e.bin", old_bytes);
+      ASSERT_EQ(link(At("e.bin").c_str(), At("dst/a.bin").c_str()), 0);
+      break;
+    case Destination::kReplaced:
+      scripted::DoAfter(kLockPrompt, [&] {
+        ASSERT_EQ(rename(At("dst/a.bin").c_str(), At("moved.bin").c_str()), 0);
+        MakeFile("dst/a.bin", "another run's finished copy");
+      });
+      break;
+  }
+  Holder holder(At("src/a.bin"));
+  ASSERT_TRUE(holder.WriteLock((row.locked_block - 1) * 8192, 8192));
+  scripted::TypeAfter(kLockPrompt, row.key);
+
+  EXPECT_EQ(RunProgram(At("src/*.bin") + " " + At("dst")), 1) << row.name;
+  EXPECT_EQ(Exists("dst/b.bin"), row.key[0] == 's') << row.name;
+  switch (row.destination) {
+    case Destination::kNew:
+      EXPECT_FALSE(Exists("dst/a.bin")) << row.name;
+      break;
+    case Destination::kExisting:
+      if (row.locked_block == 1) {
+        ASSERT_TRUE(Exists("dst/a.bin")) << row.name;
+        EXPECT_EQ(Contents("dst/a.bin"), old_bytes) << row.name;
+        struct stat st;
+        ASSERT_EQ(stat(At("dst/a.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << row.name;
+        EXPECT_EQ(st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec, old_stamp) << row.name;
+      } else {
+        EXPECT_FALSE(Exists("dst/a.bin")) << row.name;
+      }
+      break;
+    case Destination::kSymbolicLink: {
+      // The file written is gone; the link is left pointing nowhere.
+      EXPECT_FALSE(Exists("t.bin")) << row.name;
+      struct stat st;
+      EXPECT_EQ(lstat(At("dst/a.bin").c_str(), &st), 0) << row.name;
+      break;
+    }
+    case Destination::kHardLink:
+      EXPECT_FALSE(Exists("dst/a.bin")) << row.name;
+      ASSERT_TRUE(Exists("e.bin")) << row.name;
+      EXPECT_EQ(Contents("e.bin"), "") << row.name << ": the other name keeps no partial copy";
+      break;
+    case Destination::kReplaced:
+      EXPECT_EQ(Contents("dst/a.bin"), "another run's finished copy") << row.name;
+      EXPECT_EQ(Contents("moved.bin"), "") << row.name;
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WhatSkipLeaves, testing::ValuesIn(kSkipRows), rows::ByName());
 
 TEST_F(LockTest, CopyLineAndSpinnerFollowOnThePromptRow) {
   scripted::SetScreenColumns(200);  // the prompt and the copy line on one row

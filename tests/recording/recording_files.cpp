@@ -181,6 +181,11 @@ int16_t DeleteFile(std::string_view path) {
   return recording::seam.delete_answer;
 }
 
+int16_t DiscardFile(uint16_t handle, std::string_view path) {
+  recording::Record("DiscardFile", path).handle = handle;
+  return recording::seam.delete_answer;
+}
+
 int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date) {
   recording::Record("GetFileStamp").handle = handle;
   if (recording::seam.stamp_answer != 0) return recording::seam.stamp_answer;
