@@ -441,8 +441,14 @@ TEST_F(Search, MatchesThatCannotBeHeldFailTheSearch) {
     if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) return 100;
     std::fclose(statm);
     rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 20);
-    struct rlimit rl = {limit, limit};
+    struct rlimit before;
+    if (getrlimit(RLIMIT_AS, &before) != 0) return 100;
+    struct rlimit rl = {limit, before.rlim_max};  // the soft limit only, to be lifted again
     if (setrlimit(RLIMIT_AS, &rl) != 0) return 100;
+    struct Lift {
+      struct rlimit limit;
+      ~Lift() { setrlimit(RLIMIT_AS, &limit); }
+    } lift{before};
     int16_t error = 0;
     platform::FindFirst(Dos("many/*"), 0, error);
     if (error != 8) return 1;
@@ -463,6 +469,9 @@ TEST_F(Search, MatchesThatCannotBeHeldFailTheSearch) {
       {
         int failed = check();
         std::fprintf(stderr, "check %d\n", failed);
+        // The child ran the test afresh, in a directory of its own, and
+        // ends here, without the TearDown that would remove it.
+        support::RemoveTree(root_);
         std::exit(failed);
       },
       testing::ExitedWithCode(0), "check 0");

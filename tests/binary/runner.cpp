@@ -119,6 +119,15 @@ PipeResult RunWithPipes(const PipeRun& run) {
   std::vector<std::string> words = {LANXFER_BINARY};
   words.insert(words.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv = Argv(words);
+  // The keys are in the pipe before the program starts, so that a key meant
+  // for its first moments (an Esc before the second file) is never late.
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  while (written < run.input.size()) {
+    ssize_t n = write(in[1], run.input.data() + written, run.input.size() - written);
+    if (n <= 0) break;  // the pipe is full: the rest follows as the program reads
+    written += static_cast<size_t>(n);
+  }
   pid_t pid = fork();
   if (pid == 0) {
     setsid();  // no controlling terminal: the program has no screen
@@ -134,9 +143,7 @@ PipeResult RunWithPipes(const PipeRun& run) {
   }
   close(in[0]);
   close(out[1]);
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
-  size_t written = 0;
-  if (run.input.empty()) {
+  if (written == run.input.size()) {
     close(in[1]);
     in[1] = -1;
   }
