@@ -1,6 +1,7 @@
 // Resolution: the two words become the search pattern, the source prefix and
 // the destination form (a drive, a directory or one file).
 #include "copy/run_state.h"
+#include "platform/console.h"
 #include "platform/file_services.h"
 
 namespace copy {
@@ -83,6 +84,15 @@ Outcome Resolve(RunState& state) {
     }
   } else {
     state.single_file_destination = kTrue;
+  }
+  // Several source words onto one file would leave it holding the last of
+  // them and lose the others: `lanxfer *.txt` without a destination hands
+  // over the last match as one. Refused before anything is copied; a later
+  // word only comes here if the directory went away meanwhile.
+  if (state.single_file_destination == kTrue && state.source_count >= 2) {
+    platform::PrintLine("Destination File Error (" + ShownName(state.destination_word) + ")");
+    ++state.files_not_copied;
+    return Outcome::kStop;
   }
   return Outcome::kGoOn;
 }

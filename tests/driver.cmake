@@ -6,7 +6,8 @@ add_executable(driver_test
   driver/prompts_test.cpp
   driver/words_test.cpp
   driver/shown_name_test.cpp
-  driver/reads_test.cpp)
+  driver/reads_test.cpp
+  driver/listing_test.cpp)
 target_link_libraries(driver_test PRIVATE lanxfer_test_support lanxfer_fuse_server lanxfer_copy lanxfer_scripted_machine GTest::gtest_main)
 lanxfer_seam_halves(driver_test lanxfer_host_files lanxfer_scripted_machine)
 gtest_discover_tests(driver_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/errors.h"
 #include "platform/host/grown.h"
 #include "platform/host/names.h"
 
@@ -137,8 +138,9 @@ Lookups lookups;
 
 }  // namespace
 
-bool CaseMatch(const std::string& directory, std::string_view name, std::string& match,
+bool CaseMatch(const std::string& directory, std::string_view name, std::string& match, int16_t& error,
                const struct stat* directory_stat) {
+  error = 0;
   // The stamp is taken before the scan: a change during the scan then makes
   // the next lookup scan again.
   struct stat now;
@@ -151,14 +153,23 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
     return lookups.kept.Find(name, match);
   }
   DIR* entries = opendir(directory.c_str());
-  if (entries == nullptr) return false;
+  if (entries == nullptr) {
+    error = DosCode(errno, Step::kDirectory);
+    return false;
+  }
   bool keep = lookups.scanned == directory;
   lookups.valid = false;
   lookups.kept.Clear();
   lookups.scanned = directory;
   std::string best;
   bool have_best = false;
-  while (dirent* entry = readdir(entries)) {
+  for (;;) {
+    errno = 0;  // NULL is both the end and a failure
+    dirent* entry = readdir(entries);
+    if (entry == nullptr) {
+      if (errno != 0) error = DosCode(errno, Step::kDirectory);
+      break;
+    }
     std::string_view entry_name(entry->d_name);
     if (SameIgnoringCase(entry_name, name) && (!have_best || entry_name < std::string_view(best))) {
       best = entry_name;
@@ -170,6 +181,10 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
     }
   }
   closedir(entries);
+  if (error != 0) {
+    lookups.kept.Clear();
+    return false;
+  }
   if (keep) {
     lookups.valid = true;
     lookups.directory = directory;

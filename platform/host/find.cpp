@@ -139,7 +139,8 @@ void StoreName(FindRecord& record, const char* name) {
 }
 
 // Lists the entries of `directory` that match the pattern into `found`;
-// 8 when there is no memory to hold them.
+// 8 when there is no memory to hold them, the listing's own error when it
+// fails.
 int16_t List(int directory, std::string_view pattern, FoundNames& found) {
   if (pattern.empty()) return 0;
   if (pattern.size() > NAME_MAX) return kPathNotFound;
@@ -148,8 +149,10 @@ int16_t List(int directory, std::string_view pattern, FoundNames& found) {
     std::string name(pattern);
     struct stat st;
     if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return 0;
       std::string match;
-      if (errno != ENOENT || !CaseMatch(found.directory, name, match)) return 0;
+      int16_t code = 0;
+      if (!CaseMatch(found.directory, name, match, code)) return code;
       name = match;
     }
     if (Ordinary(directory, name.c_str(), DT_UNKNOWN) && !found.Add(name)) return kInsufficientMemory;
@@ -162,7 +165,15 @@ int16_t List(int directory, std::string_view pattern, FoundNames& found) {
     return DosCode(errno, Step::kName);
   }
   int16_t code = 0;
-  while (dirent* entry = readdir(entries)) {
+  for (;;) {
+    // The end of the listing and its failure both answer NULL: only errno
+    // tells them apart, and a failure must not pass for the end.
+    errno = 0;
+    dirent* entry = readdir(entries);
+    if (entry == nullptr) {
+      if (errno != 0) code = DosCode(errno, Step::kDirectory);
+      break;
+    }
     if (Matches(pattern, entry->d_name) && Ordinary(directory, entry->d_name, entry->d_type) &&
         !found.Add(entry->d_name)) {
       code = kInsufficientMemory;

@@ -33,7 +33,8 @@ struct HostName {
 // written name, whatever matches it: A.TXT and a.txt are two files here,
 // and a write must land on the one that was named. Success stores the host
 // name; a NUL byte in the name gives 2, a missing directory or a name too
-// long for the host 3, a drive with no directory behind it 15. A trailing
+// long for the host 3, a drive with no directory behind it 15, a directory
+// that had to be listed and could not be its listing's error. A trailing
 // separator is kept on `path` so that the system refuses a file named as a
 // directory.
 // How much of the lookup a caller needs: all of it; none, the name only
@@ -50,10 +51,12 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup = 
 bool WildcardInLast(std::string_view name);
 
 // The first entry of `directory` whose name equals `name` ignoring the case
-// of ASCII letters, in byte order. True when there is one; stores it.
-// `directory_stat`, when given, is the stat the caller has just taken of the
-// directory, so that it is not asked again.
-bool CaseMatch(const std::string& directory, std::string_view name, std::string& match,
+// of ASCII letters, in byte order. True when there is one; stores it. False
+// with `error` 0 when there is none; false with the DOS code of the failure
+// in `error` when the directory could not be listed whole, for then nobody
+// knows whether there is one. `directory_stat`, when given, is the stat the
+// caller has just taken of the directory, so that it is not asked again.
+bool CaseMatch(const std::string& directory, std::string_view name, std::string& match, int16_t& error,
                const struct stat* directory_stat = nullptr);
 
 // Tells the lookup by case that this program has just created the file at

@@ -92,7 +92,9 @@ int16_t SplitComponents(std::string_view name, std::string_view current, bool re
 // directory that is surely spelled right: the parent of the last component
 // looked up when it exists as spelled, else the directory the name starts
 // below. Answers kPathNotFound for a directory on the way that nothing
-// matches; anything else the system reports on the call that uses the name.
+// matches, and the listing's error for a directory that could not be
+// listed whole; anything else the system reports on the call that uses the
+// name.
 int16_t WalkByCase(const std::string& base, Components& components, size_t looked_up, std::string& path) {
   std::vector<std::string>& parts = components.parts;
   std::string prefix = base;
@@ -118,11 +120,13 @@ int16_t WalkByCase(const std::string& base, Components& components, size_t looke
     }
     bool missing = known_missing || errno == ENOENT;
     std::string match;
-    if (missing && CaseMatch(prefix, parts[i], match, known_missing ? &parent : nullptr)) {
+    int16_t listing = 0;
+    if (missing && CaseMatch(prefix, parts[i], match, listing, known_missing ? &parent : nullptr)) {
       parts[i] = match;
       prefix = Join(prefix, match);
       continue;
     }
+    if (listing != 0) return listing;
     if (missing && !last) return kPathNotFound;
     for (size_t k = i; k < looked_up; ++k) {
       prefix = k == i ? next : Join(prefix, parts[k]);

@@ -70,7 +70,7 @@ TEST(StartWithoutTerminal, HelpAndVersionOnlyAsTheOneWord) {
       {"--version", {"--version"}, 0, "lanxfer 1.0\r\n", "lanxfer 1.0\r\n"},
       {"-h is a source word", {"-h"}, 1, kHead, not_found},
       {"--help with a destination is a source word", {"--help", "x"}, 1, kHead, not_found},
-      {"--version among sources is a source word", {"a", "--version", "x"}, 1, kHead, not_found},
+      {"--version among sources is a source word", {"a", "--version", "."}, 1, kHead, not_found},
   };
   for (const Row& row : rows) {
     binary::PipeResult result = binary::RunWithPipes({row.arguments, "", ""});

@@ -2,6 +2,8 @@
 // prefix and a destination form.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "copy/run_state.h"
 #include "tests/driver/fixture.h"
 #include "tests/support/names.h"
@@ -80,6 +82,48 @@ TEST_F(ResolveTest, WordsBecomePatternPrefixAndDestination) {
     EXPECT_EQ(state.source_prefix, Expand(row.prefix, Root())) << row.name;
     EXPECT_EQ(state.destination_word, Expand(row.destination, Root())) << row.name;
     EXPECT_EQ(state.single_file_destination, row.single_file) << row.name;
+  }
+}
+
+struct SeveralSourcesRow {
+  const char* name;
+  std::vector<std::string> words;
+  bool refused;
+};
+
+// With several source words the destination must be a directory or a
+// drive: onto one file each word would overwrite the last one's copy.
+TEST_F(ResolveTest, SeveralSourceWordsGoOnlyToADirectoryOrADrive) {
+  MakeDir("dst");
+  MakeFile("a.txt", "a");
+  std::filesystem::create_directory_symlink("dst", At("link"));
+  const SeveralSourcesRow rows[] = {
+      {"a directory", {"X", "Y", "$R/dst"}, false},
+      {"a directory through a link", {"X", "Y", "$R/link"}, false},
+      {"a bare drive", {"X", "Y", "C:"}, false},
+      {"a new file", {"X", "Y", "$R/new.txt"}, true},
+      {"an existing file", {"X", "Y", "$R/a.txt"}, true},
+      {"a missing directory with its separator", {"X", "Y", "$R/nosuch/"}, true},
+      {"a file named by a DOS name", {"X", "Y", "$B\\A.TXT"}, true},
+      {"one source word onto a file keeps that file", {"X", "$R/new.txt"}, false},
+  };
+  for (const SeveralSourcesRow& row : rows) {
+    scripted::Reset();
+    std::vector<std::string> words;
+    for (const std::string& word : row.words) words.push_back(Expand(word, Root()));
+    scripted::SetArguments(words);
+    copy::RunState state;
+    copy::Outcome outcome = copy::Outcome::kStop;
+    EXPECT_EQ(scripted::Run([&] {
+                copy::ReadCommandLine(state);
+                outcome = copy::Resolve(state);
+              }),
+              -1)
+        << row.name;
+    EXPECT_EQ(outcome, row.refused ? copy::Outcome::kStop : copy::Outcome::kGoOn) << row.name;
+    std::string line = "Destination File Error (" + support::Upper(words.back()) + ")\r\n";
+    EXPECT_EQ(AfterBanner(), row.refused ? line : "") << row.name;
+    EXPECT_EQ(state.files_not_copied, row.refused ? 1u : 0u) << row.name;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ enum class Setup {
   kEscAtStart,            // Esc waiting before anything is copied
   kAbortAtLock,           // a.txt held exclusively, A typed at the prompt
   kDriveAGivenUp,         // drive A not ready, Esc at its prompt
+  kDestinationBecomesFile,  // dst replaced by a file while a.txt is copied
 };
 
 struct WordsRow {
@@ -40,6 +42,7 @@ struct WordsRow {
   std::vector<std::string> copied;   // dst/NAME holds src/NAME
   std::vector<std::string> untouched;  // dst/NAME does not exist
   int copy_lines;
+  std::string whole;  // when given, all that is printed after the banner
 };
 
 void PrintTo(const WordsRow& row, std::ostream* out) { *out << row.name; }
@@ -50,25 +53,43 @@ const std::string kSlashes(40000, '/');
 
 const WordsRow kWordsRows[] = {
     {"a quoted blank stays inside the source word", {"$R/src/my report.txt", "$R/dst"}, Setup::kNone, 0,
-     {"Copying $S/SRC/MY REPORT.TXT to $S/DST/MY REPORT.TXT"}, {"my report.txt"}, {"my", "report.txt"}, 1},
+     {"Copying $S/SRC/MY REPORT.TXT to $S/DST/MY REPORT.TXT"}, {"my report.txt"}, {"my", "report.txt"}, 1, ""},
     {"a source word past 32,767 bytes keeps its destination", {kSlashes + "$R/src/a.txt", "$R/dst"},
-     Setup::kNone, 0, {" to $S/DST/A.TXT"}, {"a.txt"}, {}, 1},
+     Setup::kNone, 0, {" to $S/DST/A.TXT"}, {"a.txt"}, {}, 1, ""},
     {"every word but the last is a source", {"$R/src/a.txt", "$R/src/b.txt", "$R/src/*.doc", "$R/dst"},
      Setup::kNone, 0, {kCopyA, kCopyB, "Copying $S/SRC/C.DOC to $S/DST/C.DOC"}, {"a.txt", "b.txt", "c.doc"},
-     {}, 3},
+     {}, 3, ""},
     {"a word that finds nothing has its line, the next goes on",
      {"$R/src/*.zip", "$R/src/a.txt", "$R/nodir/*.*", "$R/src/b.txt", "$R/dst"}, Setup::kNone, 1,
-     {kNotFound, kCopyA, "No Source File(s) Found (Path Not Found)\r\n", kCopyB}, {"a.txt", "b.txt"}, {}, 2},
+     {kNotFound, kCopyA, "No Source File(s) Found (Path Not Found)\r\n", kCopyB}, {"a.txt", "b.txt"}, {}, 2, ""},
     {"an empty source word finds no file", {"", "$R/src/a.txt", "$R/dst"}, Setup::kNone, 1, {kNotFound, kCopyA},
-     {"a.txt"}, {}, 1},
+     {"a.txt"}, {}, 1, ""},
     {"Esc between two words stops the run", {"$R/src/a.txt", "$R/src/b.txt", "$R/dst"},
-     Setup::kEscAfterFirstCopy, 1, {kCopyA, kAborted}, {"a.txt"}, {"b.txt"}, 1},
+     Setup::kEscAfterFirstCopy, 1, {kCopyA, kAborted}, {"a.txt"}, {"b.txt"}, 1, ""},
     {"Esc after a word that found nothing", {"$R/src/*.zip", "$R/src/a.txt", "$R/dst"}, Setup::kEscAtStart, 1,
-     {kNotFound, kAborted}, {}, {"a.txt"}, 0},
+     {kNotFound, kAborted}, {}, {"a.txt"}, 0, ""},
     {"an abort at the lock stops every word", {"$R/src/a.txt", "$R/src/b.txt", "$R/dst"}, Setup::kAbortAtLock,
-     1, {kLockPrompt + "A\r\n"}, {}, {"a.txt", "b.txt"}, 0},
+     1, {kLockPrompt + "A\r\n"}, {}, {"a.txt", "b.txt"}, 0, ""},
     {"a drive given up in a later word ends the run", {"$R/src/a.txt", "A:*.*", "$R/src/b.txt", "$R/dst"},
-     Setup::kDriveAGivenUp, 1, {kCopyA, "Drive A not ready."}, {"a.txt"}, {"b.txt"}, 1},
+     Setup::kDriveAGivenUp, 1, {kCopyA, "Drive A not ready."}, {"a.txt"}, {"b.txt"}, 1, ""},
+    // Several source words onto one file would leave it holding the last
+    // and lose the rest; report.txt, the one file, must stay "kept".
+    {"several words onto an existing file copy nothing", {"$R/src/a.txt", "$R/src/b.txt", "$R/src/report.txt"},
+     Setup::kNone, 1, {}, {}, {}, 0, "Destination File Error ($S/SRC/REPORT.TXT)\r\n"},
+    {"a middle word that finds nothing changes nothing of it",
+     {"$R/src/a.txt", "$R/src/*.zip", "$R/src/report.txt"}, Setup::kNone, 1, {}, {}, {}, 0,
+     "Destination File Error ($S/SRC/REPORT.TXT)\r\n"},
+    {"several words onto a new file make none", {"$R/src/*.txt", "$R/src/*.doc", "$R/dst/new.txt"},
+     Setup::kNone, 1, {}, {}, {"new.txt", "a.txt", "c.doc"}, 0, "Destination File Error ($S/DST/NEW.TXT)\r\n"},
+    {"a missing directory with its separator is no directory", {"$R/src/a.txt", "$R/src/b.txt", "$R/nodir/"},
+     Setup::kNone, 1, {}, {}, {}, 0, "Destination File Error ($S/NODIR/)\r\n"},
+    {"an empty destination word is no directory", {"$R/src/a.txt", "$R/src/b.txt", ""}, Setup::kNone, 1, {}, {},
+     {}, 0, "Destination File Error ()\r\n"},
+    {"several words onto a directory through a link", {"$R/src/a.txt", "$R/src/b.txt", "$R/link"}, Setup::kNone,
+     0, {"Copying $S/SRC/A.TXT to $S/LINK/A.TXT", "Copying $S/SRC/B.TXT to $S/LINK/B.TXT"}, {"a.txt", "b.txt"},
+     {}, 2, ""},
+    {"a destination that stops being a directory stops the next word", {"$R/src/a.txt", "$R/src/b.txt", "$R/dst"},
+     Setup::kDestinationBecomesFile, 1, {kCopyA, "Destination File Error ($S/DST)\r\n"}, {}, {}, 1, ""},
 };
 
 class WordsTest : public DriverTest, public ::testing::WithParamInterface<WordsRow> {
@@ -110,7 +131,14 @@ TEST_P(WordsTest, EachWordRunsAsIfGivenAloneWithTheLastWord) {
       scripted::SetDriveReads(0, {0x8000});
       scripted::TypeAfter("Drive A not ready.", "\x1b");
       break;
+    case Setup::kDestinationBecomesFile:
+      scripted::DoAfter("Copying ", [this] {
+        std::filesystem::remove_all(At("dst"));
+        MakeFile("dst", "not a directory");
+      });
+      break;
   }
+  std::filesystem::create_directory_symlink("dst", At("link"));
   std::vector<std::string> words;
   for (const std::string& word : row.words) words.push_back(Expand(word));
   scripted::SetArguments(words);
@@ -127,6 +155,12 @@ TEST_P(WordsTest, EachWordRunsAsIfGivenAloneWithTheLastWord) {
   for (const std::string& name : row.copied) EXPECT_EQ(Contents("dst/" + name), Contents("src/" + name)) << name;
   for (const std::string& name : row.untouched) EXPECT_FALSE(Exists("dst/" + name)) << name;
   EXPECT_EQ(Contents("src/report.txt"), "kept");
+  if (!row.whole.empty()) {
+    EXPECT_EQ(output, Expand(row.whole));
+  }
+  if (row.setup == Setup::kDestinationBecomesFile) {
+    EXPECT_EQ(Contents("dst"), "not a directory");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, WordsTest, ::testing::ValuesIn(kWordsRows),
@@ -156,6 +190,25 @@ TEST_F(WordsDestinationTest, AFloppyDestinationIsProbedForEachWord) {
   EXPECT_EQ(Count(output, "Drive B not ready."), 1u) << output;
   EXPECT_EQ(scripted::DriveReadCount(1), 3);
   EXPECT_EQ(Count(output, "Destination File Error (B:"), 2u) << output;
+}
+
+// A floppy drive in a destination that names no directory is probed
+// first, as for one source word; the refusal comes once the disk is read.
+TEST_F(WordsDestinationTest, AFloppyDestinationIsProbedBeforeItIsRefused) {
+  MakeDir("src");
+  MakeFile("src/a.txt", "first");
+  MakeFile("src/b.txt", "second");
+  scripted::SetEquipment(0x0041);  // two floppy drives
+  scripted::SetDriveReads(1, {0x8000, 0});
+  scripted::TypeAfter("Drive B not ready.", "r");
+  EXPECT_EQ(RunProgram(At("src/a.txt") + " " + At("src/b.txt") + " B:\\NOSUCH"), 1);
+  std::string output = AfterBanner();
+  size_t prompt = output.find("Drive B not ready.");
+  size_t refused = output.find("Destination File Error (B:\\NOSUCH)\r\n");
+  EXPECT_NE(prompt, std::string::npos) << output;
+  EXPECT_NE(refused, std::string::npos) << output;
+  EXPECT_LT(prompt, refused) << output;
+  EXPECT_EQ(Count(output, "Destination File Error"), 1u) << "one line for the run, not one per file\n" << output;
 }
 
 }  // namespace

@@ -65,5 +65,36 @@ TEST(ShellWords, AnUnquotedPatternCopiesEachMatch) {
   EXPECT_EQ(Count(run.output, "LANXFER.EXE"), 1u) << "one banner";
 }
 
+// With no destination, the shell's last match would be taken for one and
+// overwritten with each of the others: several sources go only to a
+// directory or a drive, and nothing at all is copied otherwise.
+TEST(ShellWords, SeveralSourcesOntoOneFileCopyNothing) {
+  TempDir dir;
+  std::string src = dir.Sub("src");
+  std::string work = dir.Sub("work");
+  const char* const kNames[] = {"a.txt", "b.txt", "c.txt"};
+  for (const char* name : kNames) WriteFile(src + "/" + name, name);
+  SetOldTime(src + "/c.txt", 123456789);
+  timespec stamp = MTime(src + "/c.txt");
+  struct Row {
+    const char* name;
+    std::string directory;
+    std::string command;
+    std::string refused;
+  };
+  const Row rows[] = {
+      {"an unquoted pattern without a destination", work, "lanxfer ../src/*.txt", "../SRC/C.TXT"},
+      {"three names", src, "lanxfer a.txt b.txt c.txt", "C.TXT"},
+  };
+  for (const Row& row : rows) {
+    ShellRun run = Shell(row.directory, row.command);
+    EXPECT_EQ(run.status, 1) << row.name << "\n" << run.output;
+    EXPECT_EQ(Body(run.output), "Destination File Error (" + row.refused + ")\r\n") << row.name;
+    for (const char* name : kNames) EXPECT_EQ(ReadFile(src + "/" + name), name) << row.name << ": " << name;
+    EXPECT_TRUE(SameTime(MTime(src + "/c.txt"), stamp)) << row.name;
+    EXPECT_FALSE(Exists(work + "/a.txt")) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace end_to_end

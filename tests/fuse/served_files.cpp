@@ -251,6 +251,7 @@ bool ServedFiles::Answer(const char* request, size_t length) {
     }
     case FUSE_OPEN:
     case FUSE_OPENDIR: {
+      if (in.opcode == FUSE_OPENDIR && options_.listing_fails_after == 0) return Reply(in.unique, EIO);
       fuse_open_out open = {};
       if (in.opcode == FUSE_OPEN && file != nullptr) open = open_of(in.nodeid, *file);
       Put(answer, open);
@@ -301,8 +302,13 @@ bool ServedFiles::Answer(const char* request, size_t length) {
     }
     case FUSE_READDIR: {
       auto read_in = Take<fuse_read_in>(body, room);
+      // The entries before the failure come in a reply of their own, so
+      // that the failure is the answer to the next request.
+      const uint64_t fails_after = options_.listing_fails_after;
+      if (read_in.offset >= fails_after) return Reply(in.unique, EIO);
       uint64_t index = 0;
       for (const auto& [id, entry] : nodes_) {
+        if (index == fails_after) break;
         if (id == kRootNode || index++ < read_in.offset) continue;
         const std::string& name = entry.file.name;
         std::string record(FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + name.size()), '\0');

@@ -2,10 +2,11 @@
 // directory whose files answer the way the test sets. Reads may come in
 // short pieces, end too early (a server gone away), fail (a bad sector, a
 // broken connection), or see the file cut or grow under them; a close may
-// fail as on a network disk whose connection broke. On a writable disk the
-// program and the test also make, write, date and remove files through the
-// mount as on any disk. It speaks the kernel's protocol on /dev/fuse
-// directly, so it needs root and /dev/fuse and nothing else.
+// fail as on a network disk whose connection broke, and so may the listing
+// of the directory. On a writable disk the program and the test also make,
+// write, date and remove files through the mount as on any disk. It speaks
+// the kernel's protocol on /dev/fuse directly, so it needs root and
+// /dev/fuse and nothing else.
 #pragma once
 
 #include <atomic>
@@ -62,6 +63,10 @@ struct DiskOptions {
   // Sets up a file made through the mount, from its name, before it is
   // first answered for: how its reads and closes are to fail.
   std::function<void(ServedFile&)> on_create;
+  // The directory's listing hands out this many entries, then fails with
+  // EIO, as on a disk going bad or a connection lost part way through; at
+  // 0 the directory cannot even be opened to be listed.
+  uint64_t listing_fails_after = kNever;
 };
 
 class ServedFiles {
