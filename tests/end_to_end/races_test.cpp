@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,10 +132,41 @@ INSTANTIATE_TEST_SUITE_P(
                     MidCopyRow{"private_source", Act::kLookAtAPrivateCopy}),
     [](const testing::TestParamInfo<MidCopyRow>& info) { return std::string(info.param.name); });
 
-// Ctrl+C in the middle of a copy ends the program by the signal. The copy
-// it leaves holds every block whose frame was drawn, and so written: the
+// A signal that ends the program in the middle of a copy (Ctrl+C, a kill,
+// a limit of processor time, a fault) ends it by that signal. The copy it
+// leaves holds every block whose frame was drawn, and so written: the
 // host's buffer does not take any of them with it.
-TEST(Interrupted, ACopyCutShortHoldsEveryBlockItWrote) {
+struct EndingRow {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const EndingRow& row, std::ostream* out) { *out << row.name; }
+
+class Interrupted : public ::testing::TestWithParam<EndingRow> {
+ protected:
+  void SetUp() override {
+    // Signals whose default dumps core leave no core file behind.
+    getrlimit(RLIMIT_CORE, &core_before_);
+    rlimit none = {0, core_before_.rlim_max};
+    setrlimit(RLIMIT_CORE, &none);
+    // A sanitizer build would take the fault signals for a crash of its own
+    // and exit with its report: the program's own handling is what is tested.
+    const char* faults = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    setenv("ASAN_OPTIONS", faults, 1);
+    setenv("UBSAN_OPTIONS", faults, 1);
+  }
+  void TearDown() override {
+    setrlimit(RLIMIT_CORE, &core_before_);
+    unsetenv("ASAN_OPTIONS");
+    unsetenv("UBSAN_OPTIONS");
+  }
+
+  rlimit core_before_{};
+};
+
+TEST_P(Interrupted, ACopyCutShortHoldsEveryBlockItWrote) {
+  const EndingRow& row = GetParam();
   TempDir dir;
   const std::string source = dir.path() + "/data.bin";
   const std::string destination = dir.path() + "/copy.bin";
@@ -142,8 +175,8 @@ TEST(Interrupted, ACopyCutShortHoldsEveryBlockItWrote) {
 
   StalledRun run({source, destination});
   ASSERT_TRUE(run.WaitUntilStalled());
-  run.Signal(SIGINT);
-  EXPECT_EQ(run.Finish(), 128 + SIGINT);
+  run.Signal(row.signal);
+  EXPECT_EQ(run.Finish(), 128 + row.signal);
   // Frame 0, then one frame after each block written; the program stopped
   // in the frame of the block after them.
   const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
@@ -155,6 +188,21 @@ TEST(Interrupted, ACopyCutShortHoldsEveryBlockItWrote) {
   EXPECT_TRUE(ReadFile(destination) == bytes.substr(0, blocks * 8192));
   EXPECT_FALSE(SameTime(MTime(destination), MTime(source)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, Interrupted,
+    testing::Values(EndingRow{"SIGINT", SIGINT}, EndingRow{"SIGTERM", SIGTERM}, EndingRow{"SIGHUP", SIGHUP},
+                    EndingRow{"SIGQUIT", SIGQUIT}, EndingRow{"SIGALRM", SIGALRM}, EndingRow{"SIGUSR1", SIGUSR1},
+                    EndingRow{"SIGUSR2", SIGUSR2}, EndingRow{"SIGXCPU", SIGXCPU},
+                    EndingRow{"SIGVTALRM", SIGVTALRM}, EndingRow{"SIGPROF", SIGPROF}),
+    [](const testing::TestParamInfo<EndingRow>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Interrupted,
+    testing::Values(EndingRow{"SIGSEGV", SIGSEGV}, EndingRow{"SIGBUS", SIGBUS}, EndingRow{"SIGFPE", SIGFPE},
+                    EndingRow{"SIGILL", SIGILL}, EndingRow{"SIGABRT", SIGABRT}, EndingRow{"SIGTRAP", SIGTRAP},
+                    EndingRow{"SIGSYS", SIGSYS}),
+    [](const testing::TestParamInfo<EndingRow>& info) { return std::string(info.param.name); });
 
 TEST(Permissions, ANewCopyIsNoWiderThanItsSourceAndAnOverwrittenOneKeepsItsMode) {
   struct Row {
