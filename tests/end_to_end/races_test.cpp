@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -203,6 +204,55 @@ INSTANTIATE_TEST_SUITE_P(
                     EndingRow{"SIGILL", SIGILL}, EndingRow{"SIGABRT", SIGABRT}, EndingRow{"SIGTRAP", SIGTRAP},
                     EndingRow{"SIGSYS", SIGSYS}),
     [](const testing::TestParamInfo<EndingRow>& info) { return std::string(info.param.name); });
+
+// The kernel's own SIGXCPU at a soft limit of processor time (ulimit -S -t),
+// which lands wherever the copy happens to be. The run is started with
+// nearly all of its second spent before it becomes the program (the time
+// goes with it through exec), so that the limit falls in the middle of the
+// copy.
+TEST(ProcessorTimeLimit, ACopyCutShortHoldsEveryBlockItShowedAsWritten) {
+  TempDir dir("/dev/shm");
+  const std::string source = dir.path() + "/data.bin";
+  const std::string destination = dir.path() + "/copy.bin";
+  const std::string output = dir.path() + "/output";
+  const std::string bytes = Pattern(16384 * 8192);  // far more than 30 ms of copying
+  WriteFile(source, bytes);
+
+  pid_t child = fork();
+  if (child == 0) {
+    int null_in = open("/dev/null", O_RDONLY);
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null_in, 0);
+    dup2(out, 1);
+    setsid();
+    rlimit core = {0, 0};
+    rlimit processor = {1, 10};  // the hard limit kills a run that went wrong
+    setrlimit(RLIMIT_CORE, &core);
+    setrlimit(RLIMIT_CPU, &processor);
+    timespec spent = {};
+    do {
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+    } while (spent.tv_nsec < 970000000 && spent.tv_sec < 1);
+    execl(LANXFER_BINARY, LANXFER_BINARY, source.c_str(), destination.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  ASSERT_EQ(support::StatusOf(wait_status), 128 + SIGXCPU);
+  const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
+  const std::string body = Body(ReadFile(output));
+  ASSERT_TRUE(body.starts_with(line)) << body.substr(0, 200);
+  // Frame 0, then one frame after each block written.
+  const size_t shown = (body.size() - line.size()) / 4 - 1;
+  ASSERT_GT(shown, 1u) << "the limit fell before the copy";
+  // The block after the last frame may be written too: the limit can fall
+  // between a write and its frame.
+  const std::string copy = ReadFile(destination);
+  EXPECT_GE(copy.size(), shown * 8192);
+  EXPECT_LE(copy.size(), (shown + 1) * 8192);
+  EXPECT_TRUE(bytes.compare(0, copy.size(), copy) == 0);
+}
 
 TEST(Permissions, ANewCopyIsNoWiderThanItsSourceAndAnOverwrittenOneKeepsItsMode) {
   struct Row {
