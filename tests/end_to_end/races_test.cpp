@@ -205,6 +205,26 @@ INSTANTIATE_TEST_SUITE_P(
                     EndingRow{"SIGSYS", SIGSYS}),
     [](const testing::TestParamInfo<EndingRow>& info) { return std::string(info.param.name); });
 
+// A signal that the program was started with ignored (nohup) stays
+// ignored: the copy goes on to its end.
+TEST(IgnoredAtStart, ASignalStaysIgnoredAndTheCopyCompletes) {
+  TempDir dir;
+  const std::string source = dir.path() + "/data.bin";
+  const std::string destination = dir.path() + "/copy.bin";
+  const std::string bytes = Pattern(2048 * 8192);
+  WriteFile(source, bytes);
+
+  struct sigaction ignore {}, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &before);
+  StalledRun run({source, destination});
+  sigaction(SIGHUP, &before, nullptr);
+  ASSERT_TRUE(run.WaitUntilStalled());
+  run.Send(SIGHUP);
+  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_TRUE(ReadFile(destination) == bytes);
+}
+
 // The kernel's own SIGXCPU at a soft limit of processor time (ulimit -S -t),
 // which lands wherever the copy happens to be. The run is started with
 // nearly all of its second spent before it becomes the program (the time
