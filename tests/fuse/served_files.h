@@ -51,6 +51,15 @@ struct ServedFile {
   bool close_fails = false;
 };
 
+// A server that stops answering writes while `on` is set, as one whose
+// connection hangs: a write then waits until the kernel interrupts it (a
+// signal to the writer) and fails with EINTR, as on a server that honours
+// interrupts. `held` counts the writes that were made to wait.
+struct WriteStall {
+  std::atomic<bool> on{false};
+  std::atomic<int> held{0};
+};
+
 struct DiskOptions {
   // Files may be made, written, truncated, dated and removed through the
   // mount; else every such request is one the server does not know.
@@ -62,6 +71,8 @@ struct DiskOptions {
   // Sets up a file made through the mount, from its name, before it is
   // first answered for: how its reads and closes are to fail.
   std::function<void(ServedFile&)> on_create;
+  // Where the test stops and counts the answers to writes; none if null.
+  WriteStall* write_stall = nullptr;
 };
 
 class ServedFiles {
@@ -94,6 +105,7 @@ class ServedFiles {
   // directory, 2, 3 ... the files given in order, then those made.
   std::map<uint64_t, Node> nodes_;
   uint64_t next_node_ = 0;
+  uint64_t held_write_ = 0;  // the request of the write made to wait; 0: none
   std::string failure_;
   int fd_ = -1;
   bool mounted_ = false;
