@@ -1,5 +1,6 @@
 #include "tests/host_test_support.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,9 @@
 namespace hosttest {
 
 void TempDir::SetUp() {
+  // As the program's start does: a lease broken in the instant that the
+  // exclusive open holds it raises SIGIO, which must not end the test.
+  signal(SIGIO, SIG_IGN);
   root_ = support::MakeTempDir("/tmp", "lanxfer-host-");
   ASSERT_FALSE(root_.empty());
 }

@@ -56,4 +56,10 @@ void DropWrites(int descriptor);
 // that handle, to be answered by its next write, its dating or its close.
 void SettleAllWrites();
 
+// What is held back, written from the handler of a signal that ends the
+// program, while the file is still held: only calls that are safe there,
+// over a record that is whole at every instant, and no second try after a
+// write that fails or takes nothing. The handle learns nothing of it.
+void WritePendingAtEnd();
+
 }  // namespace host

@@ -15,3 +15,6 @@ add_library(lanxfer_host_machine STATIC
   platform/host/clock.cpp
   platform/host/drives.cpp)
 target_include_directories(lanxfer_host_machine PUBLIC ${LANXFER_HEADERS})
+# A signal that ends the program first writes out what the file half holds
+# back for the copy.
+target_link_libraries(lanxfer_host_machine PUBLIC lanxfer_host_files)

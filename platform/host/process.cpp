@@ -1,6 +1,7 @@
 // The process: its start (what it was started with, the keyboard and the
 // screen set up), the command tail, and every way out putting the terminal
-// back.
+// back. Every signal handler of the program is here; a signal that ends it
+// first writes out what the copy holds back.
 #include <errno.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "platform/dos_bios.h"
+#include "platform/host/buffers.h"
 #include "platform/host/clock.h"
 #include "platform/host/machine.h"
 
@@ -21,7 +23,8 @@ int argument_count = 0;
 char** arguments = nullptr;
 
 // The signals that end the program by default; each ends it still, but
-// only after the terminal is put back.
+// only after the blocks the copy wrote are in its file and the terminal is
+// put back.
 constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
@@ -49,9 +52,32 @@ void SetHandler(int signal_number, void (*handler)(int), int flags) {
   sigaction(signal_number, &action, nullptr);
 }
 
+// Set once the held-back writes are going out for an end. They are one
+// try at 256 KiB at most and wait for no lock; a second ending signal
+// meanwhile, the same one or another, ends the program without them, where
+// the file system lets a signal cut its wait short (a stuck server that
+// waits for SIGKILL alone holds every program alike).
+volatile sig_atomic_t ending = 0;
+
+// The blocks the copy was given go into its file while the program is
+// alive and so still holds it, before any frame still held back reaches
+// the screen. Once only, whatever ends the program.
+void WriteOutForTheEnd() {
+  if (ending) return;
+  ending = 1;
+  WritePendingAtEnd();
+}
+
+void BlockEndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kEndingSignals) sigaddset(&set, signal_number);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 // Dies by the same signal, with its default action, so that the parent sees
 // what ended the program.
-void OnEnd(int signal_number) {
+void DieBy(int signal_number) {
   LeaveTerminal();
   SetHandler(signal_number, SIG_DFL, 0);
   Unblock(signal_number);
@@ -59,10 +85,27 @@ void OnEnd(int signal_number) {
   _exit(128 + signal_number);  // only if the default action did not end it
 }
 
-// A fault first puts the terminal back, then goes to whoever handled the
-// signal before (a sanitizer reports it there), and ends the program by the
-// same signal.
+// Installed with SA_NODEFER, so that a repeat of the signal during the
+// writes gets through; the terminal is put back with the others held off.
+void OnEnd(int signal_number) {
+  if (!ending) {
+    WriteOutForTheEnd();
+    BlockEndingSignals();
+  }
+  DieBy(signal_number);
+}
+
+// A fault first writes out what is held back and puts the terminal back,
+// then goes to whoever handled the signal before (a sanitizer reports it
+// there, and ends the program itself), and ends the program by the same
+// signal. The writes are as safe here as for any other signal: the record
+// of what is held back is a few atomics, consistent at every instruction
+// of the copy, its buffer static, and pwrite, fstat and ftruncate are safe
+// in a handler; on the handlers' own stack they work even after the stack
+// overflowed. A fault inside them is blocked in its own handler, so the
+// kernel ends the program by that signal at once.
 void OnFault(int signal_number, siginfo_t* info, void* context) {
+  WriteOutForTheEnd();
   LeaveTerminal();
   for (size_t i = 0; i < kFaultCount; ++i) {
     if (kFaultSignals[i] != signal_number) continue;
@@ -73,7 +116,7 @@ void OnFault(int signal_number, siginfo_t* info, void* context) {
       before.sa_handler(signal_number);
     }
   }
-  OnEnd(signal_number);
+  DieBy(signal_number);
 }
 
 void InstallFaultHandlers() {
@@ -142,7 +185,7 @@ void Start(int argc, char** argv) {
   // The handlers go in before the terminal changes, so that no signal finds
   // it changed without a way back.
   for (int signal_number : kEndingSignals) {
-    if (!Ignored(signal_number)) SetHandler(signal_number, OnEnd, 0);
+    if (!Ignored(signal_number)) SetHandler(signal_number, OnEnd, SA_NODEFER);
   }
   // A fault cannot be ignored, so these go in whatever the program was started with.
   InstallFaultHandlers();

@@ -7,7 +7,6 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,12 +179,10 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, b
 }
 
 // The lease is granted only while no other descriptor on this machine has
-// the file open, whether or not it takes locks; it is given up at once.
+// the file open, whether or not it takes locks; it is given up at once. A
+// lease broken in that instant raises SIGIO, which the program ignores
+// from its start.
 int16_t LeaseTest(int fd) {
-  // A lease broken in the instant it is held raises SIGIO, whose default
-  // would end the program.
-  static bool ignoring = [] { return std::signal(SIGIO, SIG_IGN) != SIG_ERR; }();
-  (void)ignoring;
   if (Retry([&] { return fcntl(fd, F_SETLEASE, F_WRLCK); }) == 0) {
     fcntl(fd, F_SETLEASE, F_UNLCK);
     return 0;

@@ -1,13 +1,13 @@
 // Writing a copy behind the copy driver, in one buffer, and leaving holes
 // where its source has them. What is held back goes out at the moments an
-// observer could tell, and when a signal ends the program.
+// observer could tell, and when a signal ends the program (process.cpp's
+// handlers call WritePendingAtEnd).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstring>
 
 #include "platform/host/buffers.h"
@@ -23,7 +23,8 @@ static_assert(kWriteBehind >= UINT16_MAX, "one write of the copy fits the buffer
 // file, and the size that file must reach once they are out, past zeros
 // left as a hole at its end. Atomic, as the handler of an ending signal
 // reads them: `base` changes only while `length` is 0, and `length` grows
-// only once the bytes are in the buffer.
+// only once the bytes are in the buffer, so that the record is whole
+// between any two instructions of the copy.
 struct Pending {
   std::atomic<int> owner{-1};
   std::atomic<uint64_t> base{0};
@@ -31,72 +32,13 @@ struct Pending {
   std::atomic<uint64_t> size{0};
 };
 
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free &&
+                  std::atomic<size_t>::is_always_lock_free,
+              "a signal handler may read the record");
+
 Pending pending;
 bool write_through = false;
 alignas(4096) char behind[kWriteBehind];
-
-// ---------------------------------------------------------- ending signals
-
-// The signals whose default ends the program. Each still ends it, through
-// the handler that was there before, once the held-back bytes are out: a
-// copy cut short by Ctrl+C holds every block it was given, as it would
-// without the buffer.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction before_us[std::size(kEndingSignals)];
-
-// Only calls that are safe in a signal handler.
-void WritePendingAtEnd() {
-  int descriptor = pending.owner.load();
-  if (descriptor < 0) return;
-  uint64_t base = pending.base.load();
-  size_t length = pending.length.load();
-  for (size_t done = 0; done < length;) {
-    ssize_t put = Retry([&] { return pwrite(descriptor, behind + done, length - done, static_cast<off_t>(base + done)); });
-    if (put <= 0) return;
-    done += static_cast<size_t>(put);
-  }
-  uint64_t size = pending.size.load();
-  struct stat st;
-  if (size > 0 && fstat(descriptor, &st) == 0 && static_cast<uint64_t>(st.st_size) < size) {
-    if (ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
-      pwrite(descriptor, "", 1, static_cast<off_t>(size - 1));
-    }
-  }
-}
-
-void OnEnd(int signal_number, siginfo_t* info, void* context) {
-  int saved = errno;
-  WritePendingAtEnd();
-  errno = saved;
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (kEndingSignals[i] != signal_number) continue;
-    const struct sigaction& earlier = before_us[i];
-    if ((earlier.sa_flags & SA_SIGINFO) != 0) {
-      earlier.sa_sigaction(signal_number, info, context);
-    } else if (earlier.sa_handler != SIG_DFL && earlier.sa_handler != SIG_IGN) {
-      earlier.sa_handler(signal_number);
-    } else {
-      sigaction(signal_number, &earlier, nullptr);
-      raise(signal_number);  // delivered once this handler returns
-    }
-  }
-}
-
-// Put in front of whatever handles the ending signals, once the first
-// write is held back. A signal that the program ignores stays ignored.
-void GuardTheEnd() {
-  static bool guarded = false;
-  if (guarded) return;
-  guarded = true;
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (sigaction(kEndingSignals[i], nullptr, &before_us[i]) != 0) continue;
-    if ((before_us[i].sa_flags & SA_SIGINFO) == 0 && before_us[i].sa_handler == SIG_IGN) continue;
-    struct sigaction ours = before_us[i];
-    ours.sa_sigaction = OnEnd;
-    ours.sa_flags = (before_us[i].sa_flags & ~SA_RESETHAND) | SA_SIGINFO;
-    sigaction(kEndingSignals[i], &ours, nullptr);
-  }
-}
 
 // -------------------------------------------------------------- the buffer
 
@@ -164,7 +106,6 @@ void Take(int descriptor) {
   int owner = pending.owner.load();
   if (owner == descriptor) return;
   if (owner >= 0) SettleAllWrites();
-  GuardTheEnd();
   pending.owner.store(descriptor);
 }
 
@@ -204,6 +145,26 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
   }
   moved = asked;
   return 0;
+}
+
+void WritePendingAtEnd() {
+  int descriptor = pending.owner.load();
+  if (descriptor < 0) return;
+  uint64_t base = pending.base.load();
+  size_t length = std::min(pending.length.load(), kWriteBehind);
+  for (size_t done = 0; done < length;) {
+    ssize_t put = Retry([&] { return pwrite(descriptor, behind + done, length - done, static_cast<off_t>(base + done)); });
+    if (put <= 0) return;
+    done += static_cast<size_t>(put);
+  }
+  uint64_t size = pending.size.load();
+  struct stat st;
+  if (size > 0 && fstat(descriptor, &st) == 0 && static_cast<uint64_t>(st.st_size) < size) {
+    if (ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
+      ssize_t ignored = pwrite(descriptor, "", 1, static_cast<off_t>(size - 1));
+      (void)ignored;
+    }
+  }
 }
 
 int16_t SettleWrites(OpenHandle& open, int descriptor) {

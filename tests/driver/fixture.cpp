@@ -1,5 +1,7 @@
 #include "tests/driver/fixture.h"
 
+#include <signal.h>
+
 #include "tests/support/clock.h"
 
 namespace driver_test {
@@ -9,6 +11,9 @@ const std::string kBanner =
     "Version 1.0, by the LANXFER developers\r\n\r\n";
 
 void DriverTest::SetUp() {
+  // As the program's start does, which these tests do not run: a lease
+  // broken in the instant that an exclusive open holds it raises SIGIO.
+  signal(SIGIO, SIG_IGN);
   scripted::Reset();
   root_ = support::MakeTempDir();
   ASSERT_FALSE(root_.empty());

@@ -1,8 +1,11 @@
 // The real binary on a disk whose closes and reads fail as a network file
 // system's do: a write that the server refuses only at the close, a broken
-// connection, an I/O error. A copy that was not completed must neither count
-// nor carry its source's date.
+// connection, an I/O error, a server that stops answering. A copy that was
+// not completed must neither count nor carry its source's date, and a disk
+// that hangs must not keep the program from ending.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -64,6 +67,34 @@ TEST(FaultyDisk, AFailedCloseOrReadIsAnErrorAndLeavesTheCopyUndated) {
     EXPECT_TRUE(ReadFile(row.destination) == (row.all_bytes ? bytes : "")) << row.name;
     EXPECT_NE(MTime(row.destination).tv_sec, 1500000000) << row.name << ": dated as complete";
   }
+}
+
+// Ended by a signal, the program writes out what it held back for the copy
+// first; when the server stops answering those writes, the same signal
+// again (a second Ctrl+C) ends it without them.
+TEST(StuckDisk, TheSameSignalAgainEndsTheProgramWhileItsLastWritesWait) {
+  TempDir dir;
+  const std::string disk = dir.Sub("disk");
+  const std::string local = dir.Sub("local");
+  fusetest::WriteStall stall;
+  fusetest::DiskOptions options;
+  options.writable = true;
+  options.own_mount_namespace = true;
+  options.write_stall = &stall;
+  fusetest::ServedFiles stuck(disk, {}, options);
+  if (!stuck.failure().empty()) GTEST_SKIP() << stuck.failure();
+  const std::string source = local + "/data.bin";
+  WriteFile(source, Pattern(2048 * 8192));
+
+  StalledRun run({source, disk + "/copy.bin"});
+  ASSERT_TRUE(run.WaitUntilStalled());
+  stall.on = true;
+  run.Send(SIGINT);
+  const int64_t deadline = support::NowMilliseconds() + 10000;
+  while (stall.held == 0 && support::NowMilliseconds() < deadline) usleep(10000);
+  ASSERT_GT(stall.held, 0) << "the end wrote nothing out";
+  run.Signal(SIGINT);
+  EXPECT_EQ(run.Finish(), 128 + SIGINT);
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,10 +133,41 @@ INSTANTIATE_TEST_SUITE_P(
                     MidCopyRow{"private_source", Act::kLookAtAPrivateCopy}),
     [](const testing::TestParamInfo<MidCopyRow>& info) { return std::string(info.param.name); });
 
-// Ctrl+C in the middle of a copy ends the program by the signal. The copy
-// it leaves holds every block whose frame was drawn, and so written: the
+// A signal that ends the program in the middle of a copy (Ctrl+C, a kill,
+// a limit of processor time, a fault) ends it by that signal. The copy it
+// leaves holds every block whose frame was drawn, and so written: the
 // host's buffer does not take any of them with it.
-TEST(Interrupted, ACopyCutShortHoldsEveryBlockItWrote) {
+struct EndingRow {
+  const char* name;
+  int signal;
+};
+
+void PrintTo(const EndingRow& row, std::ostream* out) { *out << row.name; }
+
+class Interrupted : public ::testing::TestWithParam<EndingRow> {
+ protected:
+  void SetUp() override {
+    // Signals whose default dumps core leave no core file behind.
+    getrlimit(RLIMIT_CORE, &core_before_);
+    rlimit none = {0, core_before_.rlim_max};
+    setrlimit(RLIMIT_CORE, &none);
+    // A sanitizer build would take the fault signals for a crash of its own
+    // and exit with its report: the program's own handling is what is tested.
+    const char* faults = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    setenv("ASAN_OPTIONS", faults, 1);
+    setenv("UBSAN_OPTIONS", faults, 1);
+  }
+  void TearDown() override {
+    setrlimit(RLIMIT_CORE, &core_before_);
+    unsetenv("ASAN_OPTIONS");
+    unsetenv("UBSAN_OPTIONS");
+  }
+
+  rlimit core_before_{};
+};
+
+TEST_P(Interrupted, ACopyCutShortHoldsEveryBlockItWrote) {
+  const EndingRow& row = GetParam();
   TempDir dir;
   const std::string source = dir.path() + "/data.bin";
   const std::string destination = dir.path() + "/copy.bin";
@@ -142,8 +176,8 @@ TEST(Interrupted, ACopyCutShortHoldsEveryBlockItWrote) {
 
   StalledRun run({source, destination});
   ASSERT_TRUE(run.WaitUntilStalled());
-  run.Signal(SIGINT);
-  EXPECT_EQ(run.Finish(), 128 + SIGINT);
+  run.Signal(row.signal);
+  EXPECT_EQ(run.Finish(), 128 + row.signal);
   // Frame 0, then one frame after each block written; the program stopped
   // in the frame of the block after them.
   const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
@@ -154,6 +188,90 @@ TEST(Interrupted, ACopyCutShortHoldsEveryBlockItWrote) {
   EXPECT_EQ(SizeOf(destination), static_cast<off_t>(blocks * 8192));
   EXPECT_TRUE(ReadFile(destination) == bytes.substr(0, blocks * 8192));
   EXPECT_FALSE(SameTime(MTime(destination), MTime(source)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, Interrupted,
+    testing::Values(EndingRow{"SIGINT", SIGINT}, EndingRow{"SIGTERM", SIGTERM}, EndingRow{"SIGHUP", SIGHUP},
+                    EndingRow{"SIGQUIT", SIGQUIT}, EndingRow{"SIGALRM", SIGALRM}, EndingRow{"SIGUSR1", SIGUSR1},
+                    EndingRow{"SIGUSR2", SIGUSR2}, EndingRow{"SIGXCPU", SIGXCPU},
+                    EndingRow{"SIGVTALRM", SIGVTALRM}, EndingRow{"SIGPROF", SIGPROF}),
+    [](const testing::TestParamInfo<EndingRow>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Interrupted,
+    testing::Values(EndingRow{"SIGSEGV", SIGSEGV}, EndingRow{"SIGBUS", SIGBUS}, EndingRow{"SIGFPE", SIGFPE},
+                    EndingRow{"SIGILL", SIGILL}, EndingRow{"SIGABRT", SIGABRT}, EndingRow{"SIGTRAP", SIGTRAP},
+                    EndingRow{"SIGSYS", SIGSYS}),
+    [](const testing::TestParamInfo<EndingRow>& info) { return std::string(info.param.name); });
+
+// A signal that the program was started with ignored (nohup) stays
+// ignored: the copy goes on to its end.
+TEST(IgnoredAtStart, ASignalStaysIgnoredAndTheCopyCompletes) {
+  TempDir dir;
+  const std::string source = dir.path() + "/data.bin";
+  const std::string destination = dir.path() + "/copy.bin";
+  const std::string bytes = Pattern(2048 * 8192);
+  WriteFile(source, bytes);
+
+  struct sigaction ignore {}, before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &before);
+  StalledRun run({source, destination});
+  sigaction(SIGHUP, &before, nullptr);
+  ASSERT_TRUE(run.WaitUntilStalled());
+  run.Send(SIGHUP);
+  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_TRUE(ReadFile(destination) == bytes);
+}
+
+// The kernel's own SIGXCPU at a soft limit of processor time (ulimit -S -t),
+// which lands wherever the copy happens to be. The run is started with
+// nearly all of its second spent before it becomes the program (the time
+// goes with it through exec), so that the limit falls in the middle of the
+// copy.
+TEST(ProcessorTimeLimit, ACopyCutShortHoldsEveryBlockItShowedAsWritten) {
+  TempDir dir("/dev/shm");
+  const std::string source = dir.path() + "/data.bin";
+  const std::string destination = dir.path() + "/copy.bin";
+  const std::string output = dir.path() + "/output";
+  const std::string bytes = Pattern(16384 * 8192);  // far more than 30 ms of copying
+  WriteFile(source, bytes);
+
+  pid_t child = fork();
+  if (child == 0) {
+    int null_in = open("/dev/null", O_RDONLY);
+    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(null_in, 0);
+    dup2(out, 1);
+    setsid();
+    rlimit core = {0, 0};
+    rlimit processor = {1, 10};  // the hard limit kills a run that went wrong
+    setrlimit(RLIMIT_CORE, &core);
+    setrlimit(RLIMIT_CPU, &processor);
+    timespec spent = {};
+    do {
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+    } while (spent.tv_nsec < 970000000 && spent.tv_sec < 1);
+    execl(LANXFER_BINARY, LANXFER_BINARY, source.c_str(), destination.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+  ASSERT_EQ(support::StatusOf(wait_status), 128 + SIGXCPU);
+  const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
+  const std::string body = Body(ReadFile(output));
+  ASSERT_TRUE(body.starts_with(line)) << body.substr(0, 200);
+  // Frame 0, then one frame after each block written.
+  const size_t shown = (body.size() - line.size()) / 4 - 1;
+  ASSERT_GT(shown, 1u) << "the limit fell before the copy";
+  // The block after the last frame may be written too: the limit can fall
+  // between a write and its frame.
+  const std::string copy = ReadFile(destination);
+  EXPECT_GE(copy.size(), shown * 8192);
+  EXPECT_LE(copy.size(), (shown + 1) * 8192);
+  EXPECT_TRUE(bytes.compare(0, copy.size(), copy) == 0);
 }
 
 TEST(Permissions, ANewCopyIsNoWiderThanItsSourceAndAnOverwrittenOneKeepsItsMode) {

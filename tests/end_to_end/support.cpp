@@ -156,6 +156,10 @@ bool StalledRun::WaitUntilStalled() {
   return false;
 }
 
+void StalledRun::Send(int signal_number) {
+  if (pid_ > 0) kill(pid_, signal_number);
+}
+
 void StalledRun::Signal(int signal_number) {
   if (pid_ <= 0 || kill(pid_, signal_number) != 0) return;
   int64_t deadline = NowMilliseconds() + kEndMilliseconds;

@@ -101,6 +101,8 @@ class StalledRun {
   // until it has ended, before anything drains its pipe; Finish then
   // answers how it ended.
   void Signal(int signal_number);
+  // Sends it a signal and goes on at once.
+  void Send(int signal_number);
   // Lets it go on: reads its output to the end and answers the exit status,
   // 128 + n after signal n, or -1 when it had to be killed.
   int Finish();

@@ -283,6 +283,11 @@ bool ServedFiles::Answer(const char* request, size_t length) {
       auto write_in = Take<fuse_write_in>(body, room);
       if (file == nullptr) return Reply(in.unique, EBADF);
       if (room < sizeof write_in + write_in.size) return Reply(in.unique, EINVAL);
+      if (options_.write_stall != nullptr && options_.write_stall->on) {
+        held_write_ = in.unique;
+        ++options_.write_stall->held;
+        return true;  // answered when interrupted
+      }
       std::string& data = file->bytes;
       if (data.size() < write_in.offset + write_in.size) data.resize(write_in.offset + write_in.size);
       data.replace(write_in.offset, write_in.size, body + sizeof write_in, write_in.size);
@@ -339,9 +344,14 @@ bool ServedFiles::Answer(const char* request, size_t length) {
     case FUSE_RELEASEDIR:
     case FUSE_FSYNC:
       return Reply(in.unique, 0);
+    case FUSE_INTERRUPT: {
+      auto interrupt = Take<fuse_interrupt_in>(body, room);
+      if (held_write_ == 0 || interrupt.unique != held_write_) return true;
+      held_write_ = 0;
+      return Reply(interrupt.unique, EINTR);
+    }
     case FUSE_FORGET:
     case FUSE_BATCH_FORGET:
-    case FUSE_INTERRUPT:
       return true;  // the kernel waits for no answer
     default:
       return Reply(in.unique, ENOSYS);

@@ -52,6 +52,15 @@ struct ServedFile {
   bool close_fails = false;
 };
 
+// A server that stops answering writes while `on` is set, as one whose
+// connection hangs: a write then waits until the kernel interrupts it (a
+// signal to the writer) and fails with EINTR, as on a server that honours
+// interrupts. `held` counts the writes that were made to wait.
+struct WriteStall {
+  std::atomic<bool> on{false};
+  std::atomic<int> held{0};
+};
+
 struct DiskOptions {
   // Files may be made, written, truncated, dated and removed through the
   // mount; else every such request is one the server does not know.
@@ -67,6 +76,8 @@ struct DiskOptions {
   // EIO, as on a disk going bad or a connection lost part way through; at
   // 0 the directory cannot even be opened to be listed.
   uint64_t listing_fails_after = kNever;
+  // Where the test stops and counts the answers to writes; none if null.
+  WriteStall* write_stall = nullptr;
 };
 
 class ServedFiles {
@@ -99,6 +110,7 @@ class ServedFiles {
   // directory, 2, 3 ... the files given in order, then those made.
   std::map<uint64_t, Node> nodes_;
   uint64_t next_node_ = 0;
+  uint64_t held_write_ = 0;  // the request of the write made to wait; 0: none
   std::string failure_;
   int fd_ = -1;
   bool mounted_ = false;
