@@ -44,6 +44,7 @@ struct MetRow {
   uint64_t ends_at;            // ... or an early end there
   size_t met_at;               // the block whose read is refused or fails
   int16_t code;
+  uint16_t handed;             // the bytes of that block that its read still hands out
 };
 
 void PrintTo(const MetRow& row, std::ostream* out) { *out << row.name; }
@@ -90,10 +91,11 @@ TEST_P(MetAtItsBlock, WithEveryBlockBeforeItInTheCopy) {
   std::string buffer(kBlock, '\0');
   size_t block = 1;
   int16_t code = 0;
+  uint16_t moved = 0;
   for (;; ++block) {
     if (block == row.locked_after + 1 && row.locked_after > 0) take_locks();
     host::MoveFilePointer(from, (block - 1) * kBlock);
-    uint16_t moved = 0;
+    moved = 0;
     code = host::ReadFile(from, buffer.data(), kBlock, moved);
     if (code != 0 || moved == 0) break;
     uint16_t written = 0;
@@ -102,6 +104,8 @@ TEST_P(MetAtItsBlock, WithEveryBlockBeforeItInTheCopy) {
   }
   EXPECT_EQ(block, row.met_at) << row.name;
   EXPECT_EQ(code, row.code) << row.name;
+  EXPECT_EQ(moved, row.handed) << row.name;
+  EXPECT_TRUE(buffer.substr(0, moved) == bytes.substr((row.met_at - 1) * kBlock, moved)) << row.name;
   // As the read answers, before anything is closed.
   off_t size = SizeOf(Host("copy.bin"));
   EXPECT_EQ(size, static_cast<off_t>((row.met_at - 1) * kBlock)) << row.name;
@@ -116,16 +120,17 @@ constexpr uint64_t kNever = fusetest::kNever;
 INSTANTIATE_TEST_SUITE_P(
     Reads, MetAtItsBlock,
     testing::Values(
-        MetRow{"a_lock_on_block_4_before_the_copy", 8, {4}, 0, kNever, kNever, 4, 5},
+        MetRow{"a_lock_on_block_4_before_the_copy", 8, {4}, 0, kNever, kNever, 4, 5, 0},
         // Beyond what the first read took ahead: met by a later one.
-        MetRow{"a_lock_on_block_40_taken_during_the_copy", 64, {40}, 10, kNever, kNever, 40, 5},
+        MetRow{"a_lock_on_block_40_taken_during_the_copy", 64, {40}, 10, kNever, kNever, 40, 5, 0},
         // Read ahead with the first block, before anyone held it.
-        MetRow{"a_lock_on_block_3_that_the_buffer_holds_already", 8, {3}, 2, kNever, kNever, 3, 5},
+        MetRow{"a_lock_on_block_3_that_the_buffer_holds_already", 8, {3}, 2, kNever, kNever, 3, 5, 0},
         // The kernel answers the lock taken first, on block 40.
-        MetRow{"a_lock_on_block_40_then_one_on_block_36", 64, {40, 36}, 10, kNever, kNever, 36, 5},
+        MetRow{"a_lock_on_block_40_then_one_on_block_36", 64, {40, 36}, 10, kNever, kNever, 36, 5, 0},
         MetRow{"a_bad_sector_in_block_3_within_the_first_read_ahead", 5, {}, 0, 2 * kBlock + 3000, kNever, 3,
-               30},
-        MetRow{"an_early_end_in_block_3", 5, {}, 0, kNever, 2 * kBlock + 3000, 3, 30}),
+               30, 0},
+        // The bytes before the end are handed out with it, for the partial copy.
+        MetRow{"an_early_end_in_block_3", 5, {}, 0, kNever, 2 * kBlock + 3000, 3, 30, 3000}),
     [](const testing::TestParamInfo<MetRow>& info) { return std::string(info.param.name); });
 
 class Buffers : public hosttest::TempDir {};

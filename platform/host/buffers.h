@@ -20,7 +20,9 @@ namespace host {
 // what was read ahead where it holds them, else by reading on, as far as the
 // buffer goes and up to the first byte that another holder has write-locked.
 // Stretches of a hole are answered as zeros without reading. Success stores
-// the count and, in `from_hole`, whether every byte came from a hole.
+// the count and, in `from_hole`, whether every byte came from a hole. An
+// early end stores the count of the bytes before it; other failures store
+// nothing.
 int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked, uint16_t& moved,
                   bool& from_hole);
 

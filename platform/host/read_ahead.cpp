@@ -1,7 +1,9 @@
 // Reading a source ahead of the copy, in one buffer, up to the first byte
 // that someone else has locked, and answering its holes without reading.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +34,33 @@ struct Chunk {
 
 Chunk chunk;
 alignas(4096) char ahead[kReadAhead];
+
+inline constexpr uint32_t kConfigfsMagic = 0x62656570;  // CONFIGFS_MAGIC: not among the exported ones
+
+// The file systems whose files report a size that is no promise of their
+// length: the kernel's own views (a sysfs file shows 4096 bytes and holds
+// a few). The end that a read finds there is the file's end.
+bool SizeIsNoPromise(int descriptor) {
+  struct statfs info;
+  if (Retry([&] { return fstatfs(descriptor, &info); }) != 0) return false;
+  switch (static_cast<uint32_t>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case kConfigfsMagic:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case BPF_FS_MAGIC:
+    case BINFMTFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The first byte of [from, from + length) that another holder has
 // write-locked, or from + length when none is. The kernel answers one
@@ -95,13 +124,13 @@ ssize_t ReadAt(OpenHandle& open, int descriptor, char* into, size_t count, uint6
 // short without a word. A file that its owner has cut meanwhile reports
 // its new size, and ends where it now ends. The size is asked of the file
 // system anew: a FUSE or network client may have cut the size it keeps to
-// the early end it was given.
+// the early end it was given. Where sizes are no promise, the end is the end.
 int16_t EndOfFile(int descriptor, uint64_t position, Step step) {
   struct statx now;
   if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &now) != 0) {
     return DosCode(errno, step);
   }
-  if (now.stx_size > position) return kReadFault;
+  if (now.stx_size > position && !SizeIsNoPromise(descriptor)) return kReadFault;
   return 0;
 }
 
@@ -199,6 +228,14 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
     if (code == 30 && !read_again) {
       read_again = true;
       continue;
+    }
+    if (code == kReadFault) {
+      // The bytes before an early end are the file's as far as it goes:
+      // they are handed out with the failure, for the partial copy.
+      chunk.length = 0;
+      open.position = at;
+      moved = static_cast<uint16_t>(at - start);
+      return code;
     }
     if (code != 0) return Refuse(code);
     break;
