@@ -107,9 +107,11 @@ void ReleaseKept();
 // moves the bytes before it, as far as the file went, stores their count
 // and moves the position past them. Every refusal comes only once every
 // write held back for any handle is out in its file, and the next write
-// goes out at once. The host may read further than asked, but never bytes
-// that someone holds write-locked as it reads them, and answers a hole of
-// the file as zeros without reading it.
+// goes out at once. The host may read further than asked, but never hands
+// out bytes that someone holds write-locked as it reads them, nor bytes
+// read longer ago than a screen refresh (16 ms) or before the program was
+// stopped and continued; it answers a hole of the file as zeros without
+// reading it.
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved);
 
 // Writes `asked` bytes at the handle's position (40h). Success stores the

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "platform/dos_bios.h"
+#include "platform/host/continued.h"
 #include "tests/fuse/served_files.h"
 #include "tests/host_test_support.h"
+#include "tests/support/clock.h"
 
 namespace {
 
@@ -170,6 +172,64 @@ TEST_F(Buffers, ABlockLockedAfterItWasReadAheadIsReadAgainOnceReleased) {
   close(holder);
   host::CloseFile(from);
 }
+
+// Another program locks a block that the buffer holds, changes it and
+// unlocks it again, all before the copy gets there: the bytes read ahead
+// are not handed out once they are older than a screen refresh, or were
+// read before the program was stopped, and the copy gets the new ones.
+struct StaleRow {
+  const char* name;
+  void (*pause)();  // between the read ahead and the read of the changed block
+};
+
+void PrintTo(const StaleRow& row, std::ostream* out) { *out << row.name; }
+
+class StaleBytes : public hosttest::TempDir, public testing::WithParamInterface<StaleRow> {};
+
+TEST_P(StaleBytes, AreReadAgain) {
+  const StaleRow& row = GetParam();
+  const std::string bytes = Blocks(6);
+  hosttest::WriteBytes(Host("source.bin"), bytes);
+  uint16_t from = 0;
+  ASSERT_EQ(host::OpenFile(Dos("source.bin"), kReadDenyNone, from), 0);
+  std::string buffer(kBlock, '\0');
+  uint16_t moved = 0;
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0);  // reads ahead over all six
+
+  int writer = open(Host("source.bin").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 2 * kBlock;
+  lock.l_len = kBlock;
+  ASSERT_EQ(fcntl(writer, F_OFD_SETLK, &lock), 0);
+  const std::string changed(kBlock, 'N');
+  ASSERT_EQ(pwrite(writer, changed.data(), kBlock, 2 * kBlock), kBlock);
+  lock.l_type = F_UNLCK;
+  ASSERT_EQ(fcntl(writer, F_OFD_SETLK, &lock), 0);
+  close(writer);
+  row.pause();
+
+  host::MoveFilePointer(from, 2 * kBlock);
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0) << row.name;
+  EXPECT_EQ(moved, kBlock) << row.name;
+  EXPECT_TRUE(buffer == changed) << row.name << ": the bytes read before the change";
+  host::CloseFile(from);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, StaleBytes,
+    testing::Values(
+        // Just over one refresh since the read ahead, on any clock.
+        StaleRow{"older_than_a_refresh",
+                 [] {
+                   int64_t since = support::NowMilliseconds();
+                   while (support::NowMilliseconds() - since <= 17) usleep(1000);
+                 }},
+        // As the handler of SIGCONT counts a stop, however short: SIGSTOP's,
+        // which has no handler, and Ctrl+Z's.
+        StaleRow{"read_before_a_stop", [] { host::NoteContinued(); }}),
+    [](const testing::TestParamInfo<StaleRow>& info) { return std::string(info.param.name); });
 
 // A disk that fills up under writes held back: the failure comes out at the
 // first moment the bytes must be out, and again at the close.

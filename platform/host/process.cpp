@@ -11,6 +11,7 @@
 
 #include "platform/dos_bios.h"
 #include "platform/host/clock.h"
+#include "platform/host/continued.h"
 #include "platform/host/machine.h"
 
 namespace host {
@@ -107,6 +108,8 @@ void OnStop(int signal_number) {
 
 void OnResize(int) { NoteScreenChanged(); }
 
+void OnContinue(int) { NoteContinued(); }  // after any stop, SIGSTOP's too
+
 // A signal the program was started with ignored (nohup, a background job
 // without job control) stays ignored.
 bool Ignored(int signal_number) {
@@ -148,6 +151,7 @@ void Start(int argc, char** argv) {
   InstallFaultHandlers();
   if (!Ignored(SIGTSTP)) SetHandler(SIGTSTP, OnStop, SA_RESTART);
   SetHandler(SIGWINCH, OnResize, SA_RESTART);
+  SetHandler(SIGCONT, OnContinue, SA_RESTART);
   atexit(LeaveAtExit);
   SetUpTerminal();
 }
