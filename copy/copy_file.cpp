@@ -113,6 +113,13 @@ Outcome CopyFile(RunState& state, const std::string& found_name) {
       state.buffer.resize(state.byte_count);
     }
     if (state.error_code > 0) {
+      // The bytes that came before the failure (an early end) are the
+      // file's: the partial copy holds them too. The source's failure is
+      // what is reported, whatever their write answers.
+      if (state.byte_count >= 1) {
+        int16_t taken = 0, ignored = 0;
+        platform::FileWrite(state.destination_handle, state.buffer, taken, ignored);
+      }
       platform::PrintLine("");
       platform::PrintLine("Error Reading Source (" + state.shown_source + ")");
       CloseFiles(state, kFalse);

@@ -105,12 +105,19 @@ void ReleaseKept();
 // Reads up to `asked` bytes at the handle's position (3Fh). Success stores
 // the number of bytes moved, fewer than asked only at the end of the file:
 // a file system that hands out fewer before its end is asked again. An end
-// that comes before the size the file still reports gives 30, as does any
-// read fault. Bytes that another holder has write-locked give 5. A refusal
-// moves nothing, the handle's position neither, and comes only once every
-// write held back for any handle is out in its file. The host may read
-// further than asked, but never bytes that someone holds write-locked as it
-// reads them, and answers a hole of the file as zeros without reading it.
+// that comes before the size the file still reports gives 30, except on the
+// kernel's pseudo-file systems (proc, sysfs ...), whose sizes are no
+// promise and where the end is the end; any read fault gives 30 too. Bytes
+// that another holder has write-locked give 5. A refusal moves nothing and
+// stores nothing, the handle's position neither, but for an early end: it
+// moves the bytes before it, as far as the file went, stores their count
+// and moves the position past them. Every refusal comes only once every
+// write held back for any handle is out in its file, and the next write
+// goes out at once. The host may read further than asked, but never hands
+// out bytes that someone holds write-locked as it reads them, nor bytes
+// read longer ago than a screen refresh (16 ms) or before the program was
+// stopped and continued; it answers a hole of the file as zeros without
+// reading it.
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved);
 
 // Writes `asked` bytes at the handle's position (40h). Success stores the

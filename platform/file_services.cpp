@@ -125,6 +125,7 @@ void FileRead(int16_t handle, std::string& buffer, int16_t& count, int16_t& erro
   int16_t code = host::ReadFile(static_cast<uint16_t>(handle), buffer.data(),
                                 static_cast<uint16_t>(buffer.size()), moved);
   StoreTransfer(code, moved, buffer.size(), count, error);
+  if (code != 0) count = static_cast<int16_t>(moved);
 }
 
 void FileWrite(int16_t handle, const std::string& buffer, int16_t& count, int16_t& error) {

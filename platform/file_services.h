@@ -42,9 +42,10 @@ void FileClose(int16_t handle);
 void FileClose(int16_t handle, int16_t& error);
 
 // Reads as many bytes as the buffer is long into the buffer, in place; its
-// length never changes. Empty buffer: nothing happens. Refused: count 0,
-// error the code. Otherwise count the bytes moved and error 0, or -1 when
-// fewer came (the end of the file).
+// length never changes. Empty buffer: nothing happens. Refused: error the
+// code, and count the bytes that came before the refusal: 0, but for an end
+// that came too early, which moves the bytes before it. Otherwise count the
+// bytes moved and error 0, or -1 when fewer came (the end of the file).
 void FileRead(int16_t handle, std::string& buffer, int16_t& count, int16_t& error);
 
 // Writes the whole buffer. Empty buffer: nothing happens. Refused: count 0,

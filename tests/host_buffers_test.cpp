@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "platform/dos_bios.h"
+#include "platform/host/continued.h"
 #include "tests/fuse/served_files.h"
 #include "tests/host_test_support.h"
+#include "tests/support/clock.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ struct MetRow {
   uint64_t ends_at;            // ... or an early end there
   size_t met_at;               // the block whose read is refused or fails
   int16_t code;
+  uint16_t handed;             // the bytes of that block that its read still hands out
 };
 
 void PrintTo(const MetRow& row, std::ostream* out) { *out << row.name; }
@@ -90,10 +93,11 @@ TEST_P(MetAtItsBlock, WithEveryBlockBeforeItInTheCopy) {
   std::string buffer(kBlock, '\0');
   size_t block = 1;
   int16_t code = 0;
+  uint16_t moved = 0;
   for (;; ++block) {
     if (block == row.locked_after + 1 && row.locked_after > 0) take_locks();
     host::MoveFilePointer(from, (block - 1) * kBlock);
-    uint16_t moved = 0;
+    moved = 0;
     code = host::ReadFile(from, buffer.data(), kBlock, moved);
     if (code != 0 || moved == 0) break;
     uint16_t written = 0;
@@ -102,6 +106,8 @@ TEST_P(MetAtItsBlock, WithEveryBlockBeforeItInTheCopy) {
   }
   EXPECT_EQ(block, row.met_at) << row.name;
   EXPECT_EQ(code, row.code) << row.name;
+  EXPECT_EQ(moved, row.handed) << row.name;
+  EXPECT_TRUE(buffer.substr(0, moved) == bytes.substr((row.met_at - 1) * kBlock, moved)) << row.name;
   // As the read answers, before anything is closed.
   off_t size = SizeOf(Host("copy.bin"));
   EXPECT_EQ(size, static_cast<off_t>((row.met_at - 1) * kBlock)) << row.name;
@@ -116,16 +122,17 @@ constexpr uint64_t kNever = fusetest::kNever;
 INSTANTIATE_TEST_SUITE_P(
     Reads, MetAtItsBlock,
     testing::Values(
-        MetRow{"a_lock_on_block_4_before_the_copy", 8, {4}, 0, kNever, kNever, 4, 5},
+        MetRow{"a_lock_on_block_4_before_the_copy", 8, {4}, 0, kNever, kNever, 4, 5, 0},
         // Beyond what the first read took ahead: met by a later one.
-        MetRow{"a_lock_on_block_40_taken_during_the_copy", 64, {40}, 10, kNever, kNever, 40, 5},
+        MetRow{"a_lock_on_block_40_taken_during_the_copy", 64, {40}, 10, kNever, kNever, 40, 5, 0},
         // Read ahead with the first block, before anyone held it.
-        MetRow{"a_lock_on_block_3_that_the_buffer_holds_already", 8, {3}, 2, kNever, kNever, 3, 5},
+        MetRow{"a_lock_on_block_3_that_the_buffer_holds_already", 8, {3}, 2, kNever, kNever, 3, 5, 0},
         // The kernel answers the lock taken first, on block 40.
-        MetRow{"a_lock_on_block_40_then_one_on_block_36", 64, {40, 36}, 10, kNever, kNever, 36, 5},
+        MetRow{"a_lock_on_block_40_then_one_on_block_36", 64, {40, 36}, 10, kNever, kNever, 36, 5, 0},
         MetRow{"a_bad_sector_in_block_3_within_the_first_read_ahead", 5, {}, 0, 2 * kBlock + 3000, kNever, 3,
-               30},
-        MetRow{"an_early_end_in_block_3", 5, {}, 0, kNever, 2 * kBlock + 3000, 3, 30}),
+               30, 0},
+        // The bytes before the end are handed out with it, for the partial copy.
+        MetRow{"an_early_end_in_block_3", 5, {}, 0, kNever, 2 * kBlock + 3000, 3, 30, 3000}),
     [](const testing::TestParamInfo<MetRow>& info) { return std::string(info.param.name); });
 
 class Buffers : public hosttest::TempDir {};
@@ -165,6 +172,64 @@ TEST_F(Buffers, ABlockLockedAfterItWasReadAheadIsReadAgainOnceReleased) {
   close(holder);
   host::CloseFile(from);
 }
+
+// Another program locks a block that the buffer holds, changes it and
+// unlocks it again, all before the copy gets there: the bytes read ahead
+// are not handed out once they are older than a screen refresh, or were
+// read before the program was stopped, and the copy gets the new ones.
+struct StaleRow {
+  const char* name;
+  void (*pause)();  // between the read ahead and the read of the changed block
+};
+
+void PrintTo(const StaleRow& row, std::ostream* out) { *out << row.name; }
+
+class StaleBytes : public hosttest::TempDir, public testing::WithParamInterface<StaleRow> {};
+
+TEST_P(StaleBytes, AreReadAgain) {
+  const StaleRow& row = GetParam();
+  const std::string bytes = Blocks(6);
+  hosttest::WriteBytes(Host("source.bin"), bytes);
+  uint16_t from = 0;
+  ASSERT_EQ(host::OpenFile(Dos("source.bin"), kReadDenyNone, from), 0);
+  std::string buffer(kBlock, '\0');
+  uint16_t moved = 0;
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0);  // reads ahead over all six
+
+  int writer = open(Host("source.bin").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 2 * kBlock;
+  lock.l_len = kBlock;
+  ASSERT_EQ(fcntl(writer, F_OFD_SETLK, &lock), 0);
+  const std::string changed(kBlock, 'N');
+  ASSERT_EQ(pwrite(writer, changed.data(), kBlock, 2 * kBlock), kBlock);
+  lock.l_type = F_UNLCK;
+  ASSERT_EQ(fcntl(writer, F_OFD_SETLK, &lock), 0);
+  close(writer);
+  row.pause();
+
+  host::MoveFilePointer(from, 2 * kBlock);
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0) << row.name;
+  EXPECT_EQ(moved, kBlock) << row.name;
+  EXPECT_TRUE(buffer == changed) << row.name << ": the bytes read before the change";
+  host::CloseFile(from);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, StaleBytes,
+    testing::Values(
+        // Just over one refresh since the read ahead, on any clock.
+        StaleRow{"older_than_a_refresh",
+                 [] {
+                   int64_t since = support::NowMilliseconds();
+                   while (support::NowMilliseconds() - since <= 17) usleep(1000);
+                 }},
+        // As the handler of SIGCONT counts a stop, however short: SIGSTOP's,
+        // which has no handler, and Ctrl+Z's.
+        StaleRow{"read_before_a_stop", [] { host::NoteContinued(); }}),
+    [](const testing::TestParamInfo<StaleRow>& info) { return std::string(info.param.name); });
 
 // A disk that fills up under writes held back: the failure comes out at the
 // first moment the bytes must be out, and again at the close.

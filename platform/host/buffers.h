@@ -17,10 +17,12 @@ namespace host {
 // ---------------------------------------------------------- read_ahead.cpp
 
 // Reads `asked` bytes at the handle's position, as ReadFile answers: from
-// what was read ahead where it holds them, else by reading on, as far as the
-// buffer goes and up to the first byte that another holder has write-locked.
-// Stretches of a hole are answered as zeros without reading. Success stores
-// the count and, in `from_hole`, whether every byte came from a hole.
+// what was read ahead where it holds them while they are fresh, else by
+// reading on, as far as the buffer goes and up to the first byte that
+// another holder has write-locked. Stretches of a hole are answered as zeros
+// without reading. Success stores the count and, in `from_hole`, whether
+// every byte came from a hole. An early end stores the count of the bytes
+// before it; other failures store nothing.
 int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked, uint16_t& moved,
                   bool& from_hole);
 

@@ -13,6 +13,7 @@
 #include "platform/dos_bios.h"
 #include "platform/host/buffers.h"
 #include "platform/host/clock.h"
+#include "platform/host/continued.h"
 #include "platform/host/machine.h"
 
 namespace host {
@@ -150,6 +151,8 @@ void OnStop(int signal_number) {
 
 void OnResize(int) { NoteScreenChanged(); }
 
+void OnContinue(int) { NoteContinued(); }  // after any stop, SIGSTOP's too
+
 // A signal the program was started with ignored (nohup, a background job
 // without job control) stays ignored.
 bool Ignored(int signal_number) {
@@ -191,6 +194,7 @@ void Start(int argc, char** argv) {
   InstallFaultHandlers();
   if (!Ignored(SIGTSTP)) SetHandler(SIGTSTP, OnStop, SA_RESTART);
   SetHandler(SIGWINCH, OnResize, SA_RESTART);
+  SetHandler(SIGCONT, OnContinue, SA_RESTART);
   atexit(LeaveAtExit);
   SetUpTerminal();
 }

@@ -1,13 +1,17 @@
 // Reading a source ahead of the copy, in one buffer, up to the first byte
 // that someone else has locked, and answering its holes without reading.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/host/buffers.h"
+#include "platform/host/continued.h"
 #include "platform/host/errors.h"
 
 namespace host {
@@ -17,6 +21,14 @@ namespace {
 // enough to stay in the processor's cache on its way through.
 inline constexpr size_t kReadAhead = 256 * 1024;
 static_assert(kReadAhead >= UINT16_MAX, "one read of the copy fits the buffer");
+
+// Bytes read ahead are handed out only as long as a read made when the copy
+// asks for them would most likely have found the same: for one screen
+// refresh, and never across a stop. Another program that updates the file
+// meanwhile under its lock, done before the copy gets there, is then in
+// the copy, as when each block is read as it is asked for.
+inline constexpr int64_t kFreshNanoseconds = 16000000;
+inline constexpr size_t kLeastReach = 4096;  // a page
 
 // The bytes read ahead: [start, start + length) of one descriptor's file.
 struct Chunk {
@@ -28,10 +40,81 @@ struct Chunk {
   // A read ahead that failed is made again block by block up to here, so
   // that the failure is met by the read of the block that holds it.
   uint64_t exact_until = 0;
+  // When it was read: the coarse clock, and the count of continues, both
+  // taken before the read, so that a stop during it counts as one before it.
+  int64_t read_at = 0;
+  uint32_t continued = 0;
+  // How far a read goes ahead: halved when bytes went stale before the copy
+  // took them (a slow destination, a slow terminal), so that a slow copy
+  // does not read each stretch many times over; doubled again each time the
+  // copy takes a whole stretch in time.
+  size_t reach = kReadAhead;
 };
 
 Chunk chunk;
 alignas(4096) char ahead[kReadAhead];
+
+// What knowing costs, a block (bench/freshness.cpp): the coarse clock is
+// read from memory that the kernel keeps, 7 ns, and the continue count is
+// one load; the fine clock costs 28 ns, a statx of the change time 410 ns
+// and a look for an inotify event 350 ns, beside the 310 ns of the lock
+// test that every block has anyway. Neither of the last two sees a write
+// made from another machine, and a change time moves in steps of a tick.
+int64_t CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The age on the coarse clock beyond which bytes may be older than a
+// refresh: the clock moves in steps of its resolution, and reads behind
+// the time by up to one.
+int64_t FreshForOnCoarseClock() {
+  static const int64_t fresh_for = [] {
+    timespec step{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &step) != 0) return int64_t{-1};
+    return kFreshNanoseconds - (static_cast<int64_t>(step.tv_sec) * 1000000000 + step.tv_nsec);
+  }();
+  return fresh_for;
+}
+
+// Drops bytes read ahead that may be stale. A stop that SIGSTOP made has no
+// handler of its own: its SIGCONT counts it, and any stop long enough for
+// another program to do much is older than a refresh anyway. A file read in
+// turn cannot be read again: what it gave is kept.
+void DropStale(const OpenHandle& open) {
+  if (chunk.length == 0 || open.stream) return;
+  if (ContinuedCount() == chunk.continued && CoarseNow() - chunk.read_at <= FreshForOnCoarseClock()) return;
+  chunk.length = 0;
+  chunk.reach = std::max(chunk.reach / 2, kLeastReach);
+}
+
+inline constexpr uint32_t kConfigfsMagic = 0x62656570;  // CONFIGFS_MAGIC: not among the exported ones
+
+// The file systems whose files report a size that is no promise of their
+// length: the kernel's own views (a sysfs file shows 4096 bytes and holds
+// a few). The end that a read finds there is the file's end.
+bool SizeIsNoPromise(int descriptor) {
+  struct statfs info;
+  if (Retry([&] { return fstatfs(descriptor, &info); }) != 0) return false;
+  switch (static_cast<uint32_t>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case kConfigfsMagic:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case BPF_FS_MAGIC:
+    case BINFMTFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // The first byte of [from, from + length) that another holder has
 // write-locked, or from + length when none is. The kernel answers one
@@ -95,13 +178,13 @@ ssize_t ReadAt(OpenHandle& open, int descriptor, char* into, size_t count, uint6
 // short without a word. A file that its owner has cut meanwhile reports
 // its new size, and ends where it now ends. The size is asked of the file
 // system anew: a FUSE or network client may have cut the size it keeps to
-// the early end it was given.
+// the early end it was given. Where sizes are no promise, the end is the end.
 int16_t EndOfFile(int descriptor, uint64_t position, Step step) {
   struct statx now;
   if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &now) != 0) {
     return DosCode(errno, step);
   }
-  if (now.stx_size > position) return kReadFault;
+  if (now.stx_size > position && !SizeIsNoPromise(descriptor)) return kReadFault;
   return 0;
 }
 
@@ -117,6 +200,7 @@ int16_t Refuse(int16_t code) {
 int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked, uint16_t& moved,
                   bool& from_hole) {
   if (chunk.owner != descriptor) chunk = Chunk{descriptor};
+  DropStale(open);
   Step step = open.mandatory_locks ? Step::kLockedRead : Step::kRead;
   const uint64_t start = open.position;
   const uint64_t end = start + asked;
@@ -152,11 +236,15 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
     // refuses the read before they move (fcntl, lockf and OFD locks alike);
     // one on bytes further on ends the read ahead before them.
     bool exact = at < chunk.exact_until;
-    uint64_t want = exact ? end - at : kReadAhead;
+    // A stretch that the copy took whole in time may be longer next time.
+    if (!exact && chunk.length > 0 && at == chunk_end) chunk.reach = std::min(chunk.reach * 2, kReadAhead);
+    uint64_t want = exact ? end - at : std::max<uint64_t>(chunk.reach, end - at);
     uint64_t first_locked = FirstLockedByte(descriptor, at, want);
     if (first_locked < end) return Refuse(kAccessDenied);
     want = first_locked - at;
     tested_until = first_locked;
+    chunk.read_at = CoarseNow();
+    chunk.continued = ContinuedCount();
     uint64_t hole_end = HoleEnd(open, descriptor, at);
     if (hole_end > at) {
       chunk.start = at;
@@ -199,6 +287,14 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
     if (code == 30 && !read_again) {
       read_again = true;
       continue;
+    }
+    if (code == kReadFault) {
+      // The bytes before an early end are the file's as far as it goes:
+      // they are handed out with the failure, for the partial copy.
+      chunk.length = 0;
+      open.position = at;
+      moved = static_cast<uint16_t>(at - start);
+      return code;
     }
     if (code != 0) return Refuse(code);
     break;

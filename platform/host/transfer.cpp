@@ -71,8 +71,9 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
   int16_t code = ReadAhead(*open_handle, handle, bytes, asked, moved, from_hole);
   if (code != 0) {
     // The copy may wait at a prompt or report now: every block it wrote
-    // is in its file first.
-    SettleAllWrites();
+    // is in its file first, and the bytes that came before an early end
+    // go out as they are written.
+    WriteThrough(true);
     return code;
   }
   // The end of the source: a short read, or the last byte that the open

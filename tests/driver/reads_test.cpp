@@ -71,8 +71,8 @@ ReadRow PseudoFile() {
 
 ReadRow EarlyEnd() {
   // A server gone away: the end comes while the file still shows 40000
-  // bytes. The piece of block 3 read before it is not written.
-  ReadRow row{"an_end_before_the_size_shown", File("lost.bin", 40000), 2 * 8192, true};
+  // bytes. The piece of block 3 read before it is in the partial copy.
+  ReadRow row{"an_end_before_the_size_shown", File("lost.bin", 40000), 20000, true};
   row.file.ends_at = 20000;
   return row;
 }

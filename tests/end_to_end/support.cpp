@@ -172,6 +172,23 @@ void StalledRun::Signal(int signal_number) {
   }
 }
 
+bool StalledRun::Stop() {
+  if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return false;
+  siginfo_t state = {};
+  if (waitid(P_PID, static_cast<id_t>(pid_), &state, WSTOPPED | WEXITED | WNOWAIT) != 0) return false;
+  if (state.si_code != CLD_STOPPED) return false;
+  int flags = fcntl(out_, F_GETFL);
+  fcntl(out_, F_SETFL, flags | O_NONBLOCK);
+  char bytes[4096];
+  for (ssize_t n; (n = read(out_, bytes, sizeof bytes)) > 0;) output_.append(bytes, static_cast<size_t>(n));
+  fcntl(out_, F_SETFL, flags);
+  return true;
+}
+
+void StalledRun::Continue() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 int StalledRun::Finish() {
   if (pid_ <= 0) return -1;
   int64_t deadline = NowMilliseconds() + kEndMilliseconds;

@@ -103,6 +103,11 @@ class StalledRun {
   void Signal(int signal_number);
   // Sends it a signal and goes on at once.
   void Send(int signal_number);
+  // Stops the program with SIGSTOP and waits until it is stopped, then
+  // reads what its pipe holds, which is then everything it printed so far
+  // (kept for output()); false when it ended instead. Continue lets it go on.
+  bool Stop();
+  void Continue();
   // Lets it go on: reads its output to the end and answers the exit status,
   // 128 + n after signal n, or -1 when it had to be killed.
   int Finish();

@@ -1,0 +1,120 @@
+// What the real binary reads of a source: what the file holds when the copy
+// gets to each block, also after the program was stopped while another
+// program rewrote the file under its lock; and all of a file of the kernel's
+// own whose size says more than it holds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/binary/runner.h"
+#include "tests/end_to_end/support.h"
+
+namespace end_to_end {
+namespace {
+
+constexpr size_t kBlock = 8192;
+constexpr size_t kFrame = 4;  // the bytes of one spinner frame without a screen
+
+// Another program's update: a lock over the bytes it changes, the write,
+// the unlock, done before the copy goes on.
+struct RewriteRow {
+  const char* name;
+  int lock_command;     // F_OFD_SETLKW or F_SETLKW (lockf and fcntl locks)
+  size_t blocks_ahead;  // where it writes, from the first block not yet read; 0: the whole file
+  size_t blocks;        // how many blocks it writes
+};
+
+void PrintTo(const RewriteRow& row, std::ostream* out) { *out << row.name; }
+
+class StoppedWhileRewritten : public testing::TestWithParam<RewriteRow> {};
+
+TEST_P(StoppedWhileRewritten, TheCopyHoldsTheBytesAsTheyAreWhenItGoesOn) {
+  const RewriteRow& row = GetParam();
+  TempDir dir;
+  const std::string source = dir.path() + "/data.bin";
+  const std::string destination = dir.path() + "/copy.bin";
+  const std::string old_bytes = Pattern(2048 * kBlock);  // more blocks than one page of frames
+  std::string new_bytes = old_bytes;
+  for (char& byte : new_bytes) byte = static_cast<char>(~byte);
+  WriteFile(source, old_bytes);
+
+  StalledRun run({source, destination});
+  ASSERT_TRUE(run.WaitUntilStalled()) << row.name;
+  ASSERT_TRUE(run.Stop()) << row.name;
+  // Frame 0, then one after each block: the program waits to draw the frame
+  // of the last block it has read.
+  const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
+  const std::string body = Body(run.output());
+  ASSERT_TRUE(body.starts_with(line)) << row.name << ": " << body.substr(0, 200);
+  const size_t read = (body.size() - line.size()) / kFrame;
+  ASSERT_GT(read, 0u) << row.name;
+  const size_t from = row.blocks_ahead == 0 ? 0 : (read + row.blocks_ahead) * kBlock;
+  const size_t length = row.blocks_ahead == 0 ? new_bytes.size() : row.blocks * kBlock;
+  ASSERT_LE(from + length, new_bytes.size()) << row.name;
+
+  int status = support::InChild([&] {
+    int fd = open(source.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(from);
+    lock.l_len = static_cast<off_t>(length);
+    if (fd < 0 || fcntl(fd, row.lock_command, &lock) != 0) return 1;
+    if (pwrite(fd, new_bytes.data() + from, length, static_cast<off_t>(from)) != static_cast<ssize_t>(length)) {
+      return 2;
+    }
+    lock.l_type = F_UNLCK;
+    return fcntl(fd, row.lock_command, &lock) == 0 ? 0 : 3;
+  });
+  ASSERT_EQ(status, 0) << row.name;
+
+  run.Continue();
+  EXPECT_EQ(run.Finish(), 0) << row.name;
+  std::string expected = old_bytes;
+  const size_t changed = std::max(from, read * kBlock);  // the blocks read before the stop stay
+  expected.replace(changed, from + length - changed, new_bytes, changed, from + length - changed);
+  const std::string copied = ReadFile(destination);
+  ASSERT_EQ(copied.size(), expected.size()) << row.name;
+  size_t first_wrong = 0;
+  while (first_wrong < copied.size() && copied[first_wrong] == expected[first_wrong]) ++first_wrong;
+  EXPECT_EQ(first_wrong, copied.size()) << row.name << ": block " << first_wrong / kBlock + 1 << " differs, "
+                                        << read << " were read before the stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, StoppedWhileRewritten,
+    testing::Values(RewriteRow{"the_whole_file_under_an_open_file_description_lock", F_OFD_SETLKW, 0, 0},
+                    RewriteRow{"one_block_just_ahead_under_a_posix_lock", F_SETLKW, 2, 1}),
+    [](const testing::TestParamInfo<RewriteRow>& info) { return std::string(info.param.name); });
+
+// The kernel's views show a size that is no promise: a sysfs file reports
+// 4096 bytes and holds a few. Its end is the end, not a server gone away.
+TEST(PseudoFiles, AreCopiedWholeWhateverSizeTheyShow) {
+  const char* const files[] = {"/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible"};
+  TempDir dir;
+  size_t tried = 0;
+  for (const char* file : files) {
+    std::ifstream in(file);
+    if (!in) continue;
+    ++tried;
+    std::stringstream holds;
+    holds << in.rdbuf();
+    struct stat st = {};
+    ASSERT_EQ(stat(file, &st), 0) << file;
+    ASSERT_GT(static_cast<size_t>(st.st_size), holds.str().size()) << file << ": its size is a promise here";
+    const std::string copy = dir.path() + "/copy";
+    binary::PipeResult result = binary::RunWithPipes({{file, copy}, "", ""});
+    EXPECT_EQ(result.status, 0) << file << ": " << Body(result.output);
+    EXPECT_EQ(ReadFile(copy), holds.str()) << file;
+  }
+  if (tried == 0) GTEST_SKIP() << "no sysfs here";
+}
+
+}  // namespace
+}  // namespace end_to_end
