@@ -62,6 +62,8 @@ struct DiskOptions {
   // Sets up a file made through the mount, from its name, before it is
   // first answered for: how its reads and closes are to fail.
   std::function<void(ServedFile&)> on_create;
+  // How long ago the directory last changed, as its times show.
+  time_t directory_age = 0;  // seconds
 };
 
 class ServedFiles {
@@ -74,6 +76,9 @@ class ServedFiles {
   ServedFiles& operator=(const ServedFiles&) = delete;
 
   const std::string& failure() const { return failure_; }
+
+  // How many times the directory was listed from its start.
+  int listings() const { return listings_.load(); }
 
  private:
   struct Node {
@@ -98,6 +103,7 @@ class ServedFiles {
   int fd_ = -1;
   bool mounted_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<int> listings_{0};
   std::thread server_;
 };
 
