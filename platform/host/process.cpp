@@ -52,6 +52,7 @@ void SetHandler(int signal_number, void (*handler)(int), int flags) {
 // Dies by the same signal, with its default action, so that the parent sees
 // what ended the program.
 void OnEnd(int signal_number) {
+  SendOutputNow();
   LeaveTerminal();
   SetHandler(signal_number, SIG_DFL, 0);
   Unblock(signal_number);
@@ -115,7 +116,10 @@ bool Ignored(int signal_number) {
   return current.sa_handler == SIG_IGN;
 }
 
-void LeaveAtExit() { LeaveTerminal(); }
+void LeaveAtExit() {
+  SendOutput();
+  LeaveTerminal();
+}
 
 }  // namespace
 
@@ -162,6 +166,7 @@ std::string_view Argument(size_t number) {
 }
 
 void Terminate(uint8_t status) {
+  SendOutput();
   LeaveTerminal();
   exit(status);
 }
