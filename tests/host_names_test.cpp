@@ -14,6 +14,7 @@
 
 #include "platform/dos_bios.h"
 #include "platform/file_services.h"
+#include "tests/fuse/served_files.h"
 #include "tests/host_test_support.h"
 #include "tests/row_name.h"
 
@@ -218,6 +219,58 @@ TEST_F(Names, LookupByCaseTakesTheFirstInByteOrderEveryTime) {
   for (int lookup = 1; lookup <= 3; ++lookup) {
     EXPECT_EQ(Contents(Dos("twins/ab.Txt")), "AB.txt") << "lookup " << lookup;
     EXPECT_EQ(Contents(Dos("twins/aB.txt")), "aB.txt") << "lookup " << lookup << ", as spelled";
+  }
+}
+
+// Copying many files named in another case than their own looks each up
+// twice, once to resolve the name and once to search for it, each time by
+// a different spelling of the directory. A directory left alone is listed
+// for the first two lookups and never again; one changed within the tick
+// of its clock is listed anew each time, as its times could not show a
+// change made meanwhile.
+TEST_F(Names, LookupByCaseKeepsTheListingOfADirectoryLeftAlone) {
+  struct Row {
+    const char* name;
+    time_t directory_age;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"left alone for a minute", 60, true},
+      {"changed just now", 0, false},
+  };
+  for (const Row& row : rows) {
+    std::vector<fusetest::ServedFile> files;
+    for (int i = 0; i < 200; ++i) {
+      fusetest::ServedFile file;
+      file.name = "file" + std::to_string(i) + ".txt";
+      file.bytes = std::to_string(i);
+      files.push_back(file);
+    }
+    const std::string mount = Host("served");
+    mkdir(mount.c_str(), 0755);
+    fusetest::DiskOptions options;
+    options.directory_age = row.directory_age;
+    fusetest::ServedFiles served(mount, files, options);
+    if (!served.failure().empty()) GTEST_SKIP() << served.failure();
+    for (int i : {7, 150, 7, 99, 3}) {
+      const std::string spelled = "FILE" + std::to_string(i) + ".TXT";
+      int16_t error = 0;
+      platform::FindFirst(Dos("served/" + spelled), 0, error);
+      ASSERT_EQ(error, 0) << row.name << ", " << spelled;
+      std::string buffer(255, ' ');
+      int16_t count = 0;
+      platform::FoundName(buffer, count);
+      EXPECT_EQ(buffer.substr(0, static_cast<size_t>(std::max<int16_t>(count, 0))),
+                "file" + std::to_string(i) + ".txt")
+          << row.name;
+      EXPECT_EQ(Contents(Dos("served/" + spelled)), std::to_string(i)) << row.name;
+    }
+    // Five names, each searched and opened.
+    if (row.kept) {
+      EXPECT_LE(served.listings(), 2) << row.name;
+    } else {
+      EXPECT_GE(served.listings(), 10) << row.name;
+    }
   }
 }
 

@@ -3,14 +3,17 @@
 //
 // A single lookup scans the directory and keeps nothing, so that a name
 // looked for once among a million entries costs no memory. A second lookup
-// in the same directory keeps what it scans, so that copying many files by
-// a directory spelled otherwise scans that directory's parent once rather
-// than once for every file. The kept entries hold names compactly: one
+// in the same directory keeps what it scans, for the rest of the run while
+// the directory is unchanged, so that copying many files by a directory
+// spelled otherwise scans that directory's parent once rather than once for
+// every file. The directory is known by its device and inode, however the
+// name that led to it was spelled (with a trailing slash or without). The kept entries hold names compactly: one
 // block of bytes and a table of where each name starts, no string object
 // per name, so that they cost about what the search's own listing of the
 // same directory would.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +36,24 @@ bool Unchanged(const struct stat& a, const struct stat& b) {
          a.st_nlink == b.st_nlink && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool SameDirectory(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A directory's times tell a change apart only from one made at least a
+// tick of the file system's clock later: a second on some, two on FAT. A
+// listing is kept only of a directory that has been left alone longer than
+// that, so that an entry another program adds within the same tick as the
+// scan cannot go unseen for the rest of the run.
+constexpr time_t kQuietSeconds = 2;
+
+bool Quiet(const struct stat& directory) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - directory.st_ctim.tv_sec > kQuietSeconds &&
+         now.tv_sec - directory.st_mtim.tv_sec > kQuietSeconds;
 }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
@@ -128,11 +149,11 @@ class Kept {
 struct Lookups {
   // The kept entries and the directory they are of, as it was when scanned.
   bool valid = false;
-  std::string directory;
   struct stat stamp {};
   Kept kept;
   // The directory the last scan read, kept or not.
-  std::string scanned;
+  bool scanned_any = false;
+  struct stat scanned {};
 };
 Lookups lookups;
 
@@ -149,7 +170,7 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
   } else if (stat(directory.c_str(), &now) != 0) {
     return false;
   }
-  if (lookups.valid && lookups.directory == directory && Unchanged(lookups.stamp, now)) {
+  if (lookups.valid && Unchanged(lookups.stamp, now)) {
     return lookups.kept.Find(name, match);
   }
   DIR* entries = opendir(directory.c_str());
@@ -157,10 +178,11 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
     error = DosCode(errno, Step::kDirectory);
     return false;
   }
-  bool keep = lookups.scanned == directory;
+  bool keep = lookups.scanned_any && SameDirectory(lookups.scanned, now) && Quiet(now);
   lookups.valid = false;
   lookups.kept.Clear();
-  lookups.scanned = directory;
+  lookups.scanned_any = true;
+  lookups.scanned = now;
   std::string best;
   bool have_best = false;
   for (;;) {
@@ -187,7 +209,6 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
   }
   if (keep) {
     lookups.valid = true;
-    lookups.directory = directory;
     lookups.stamp = now;
   }
   if (!have_best) return false;
@@ -199,9 +220,10 @@ void NoteCreated(const std::string& path) {
   size_t slash = path.rfind('/');
   if (!lookups.valid || slash == std::string::npos) return;
   std::string directory = slash == 0 ? std::string("/") : path.substr(0, slash);
-  if (directory != lookups.directory) return;
   struct stat now;
-  if (stat(directory.c_str(), &now) != 0 || !lookups.kept.Add(std::string_view(path).substr(slash + 1))) {
+  bool stated = stat(directory.c_str(), &now) == 0;
+  if (stated && !SameDirectory(now, lookups.stamp)) return;
+  if (!stated || !lookups.kept.Add(std::string_view(path).substr(slash + 1))) {
     lookups.valid = false;
     lookups.kept.Clear();
     return;

@@ -48,7 +48,7 @@ void QueueInput(const char* bytes, size_t count) {
 // ever) for something to come. The screen shows all the program drew
 // while it waits.
 void ReadInput(int milliseconds) {
-  if (milliseconds != 0) SendHeldFrame();
+  if (milliseconds != 0) SendOutput();
   pollfd input{0, POLLIN, 0};
   int answer = poll(&input, 1, milliseconds);
   if (answer <= 0) return;  // nothing yet, or interrupted
@@ -127,7 +127,7 @@ bool InputEnded() {
 }
 
 void AwaitInput(int milliseconds) {
-  SendHeldFrame();
+  SendOutput();
   if (!source.ready.empty()) return;
   if (source.ended) {
     // poll would answer at once for ever; the prompt loops still must not spin.

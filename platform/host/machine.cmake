@@ -4,6 +4,7 @@ add_library(lanxfer_host_machine STATIC
   platform/host/process.cpp
   platform/host/terminal.cpp
   platform/host/cursor_shape.cpp
+  platform/host/gathered_output.cpp
   platform/host/screen_writes.cpp
   platform/host/screen_choice.cpp
   platform/host/key_modes.cpp

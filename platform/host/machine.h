@@ -31,8 +31,9 @@ inline int64_t NowMilliseconds() {
 //       -> keys.cpp (the key source, a report among the keys)
 //         -> terminal.cpp (set-up, the ways out, where answers arrive)
 //           -> cursor_shape.cpp
-//             -> screen_writes.cpp (writes, the held frame, auto-wrap)
-//               -> screen_choice.cpp, key_modes.cpp
+//             -> gathered_output.cpp (standard output gathered, the held frame)
+//               -> screen_writes.cpp (writes, auto-wrap)
+//                 -> screen_choice.cpp, key_modes.cpp
 //
 // A file may skip levels (output.cpp writes through screen_writes.cpp).
 
@@ -82,6 +83,54 @@ void CursorShape(unsigned char& start_line, unsigned char& end_line);
 void ShowCursorAgain();
 void HideCursorAgain();
 
+// ----------------------------------------------------- gathered_output.cpp
+
+// Standard output, gathered: the bytes in the order printed, out at most one
+// screen refresh after the first of them, whatever the program does
+// meanwhile, blocked calls included. Only the program's own thread gathers.
+void GatherOutput(const char* bytes, size_t count);
+
+// Writes the program's own sequences to the screen: gathered with the
+// output when the screen is standard output, else at once.
+void WriteScreen(const char* bytes, size_t count);
+
+// All that is gathered out now, as far as the copy's held-back writes let
+// it (output_fence.h): before a wait for keys or a question to the terminal,
+// and before the program ends. SendOutput waits for a write of the sending
+// thread under way; SendOutputNow, safe inside a signal handler, only for
+// a moment, and sends nothing when the handler stopped the program in the
+// middle of a write of its own, which then carries it.
+void SendOutput();
+void SendOutputNow();
+
+// Groups the program's output calls: no other sender comes between them.
+// Nested claims count once.
+void ClaimOutput();
+void GiveOutput();
+
+// Whether the output is the screen, whose frames are not cut.
+void GatherForScreen(bool screen);
+
+// Whether a write of the gathered output failed since the last asking.
+bool OutputLost();
+
+// A spinner frame held back, on a screen that is standard output: the last
+// text gathered, which the next frame drawn over it replaces while it has
+// not gone out. Each is called with the output claimed.
+//
+// HoldFrame gathers the `count` bytes, of which the first `head` move the
+// cursor to the frame's place and the rest draw `drawn` cells there, in
+// place of a frame still held; false, holding nothing new, when they do not
+// fit kHeldRoom. HeldFrame answers what is held and not yet out, false when
+// nothing. KeepHeldFrame makes it ordinary output, which text follows;
+// DropHeldFrame takes it back: the text about to be gathered carries its
+// head and draws over it.
+inline constexpr size_t kHeldRoom = 256;
+bool HoldFrame(const char* bytes, size_t count, size_t head, size_t drawn);
+bool HeldFrame(std::string_view& head, size_t& drawn);
+void KeepHeldFrame();
+void DropHeldFrame();
+
 // ------------------------------------------------------- screen_writes.cpp
 
 // Both write all the bytes to a descriptor, going on after an interruption or
@@ -90,34 +139,11 @@ void HideCursorAgain();
 size_t WriteAll(int fd, const char* bytes, size_t count);
 size_t WriteAllParts(int fd, iovec* parts, int count);
 
-// Writes the program's own sequences to the screen, all of them or, when a
-// write fails, as many as went out; a held frame goes first.
-void WriteScreen(const char* bytes, size_t count);
-
 // Whether a write that turns the screen's auto-wrap off for a moment may
 // have left it off. RestoreWrap turns it on again if so; it is safe inside
 // a signal handler.
 void NoteWrapOff(bool off);
 void RestoreWrap();
-
-// A spinner frame held back from a screen that is standard output, because
-// the next one would draw over it before the screen could show it. It goes
-// out before anything else the program sends to the screen: before any
-// other output, a question to the terminal, a wait for keys, a stop, and on
-// every way out.
-//
-// HoldFrame holds the `count` bytes, of which the first `head` move the
-// cursor to the frame's place and the rest draw `drawn` cells there, in
-// place of whatever was held; false, holding what it held, when they do
-// not fit kHeldRoom. HeldFrame answers what is held, false when nothing.
-// SendHeldFrame writes it, if any, and holds nothing; it is safe inside a
-// signal handler. DropHeldFrame holds nothing: the text about to be
-// written carries the head and draws over the frame.
-inline constexpr size_t kHeldRoom = 256;
-bool HoldFrame(const char* bytes, size_t count, size_t head, size_t drawn);
-bool HeldFrame(std::string_view& head, size_t& drawn);
-void SendHeldFrame();
-void DropHeldFrame();
 
 // ------------------------------------------------------- screen_choice.cpp
 

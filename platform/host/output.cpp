@@ -14,13 +14,12 @@
 // auto-wrap off, so that none can wrap or scroll the screen, even on a
 // screen resized narrower than the program knows yet.
 //
-// A write to a terminal costs about as much as copying a block, and a
-// screen shows at most one picture a refresh, so a frame that follows the
-// last one sent sooner than that is held back instead: the next frame
-// replaces it, the erase draws over it, and anything else sends it first
-// (machine.h). The spinner still moves once a block; the screen shows its
-// latest frame, at most one refresh late, and exactly whenever the program
-// waits, prints anything else, or ends.
+// A screen shows at most one picture a refresh, so a frame is held as the
+// last of the gathered output (machine.h): the next frame drawn over it
+// replaces it while it has not gone out, and anything else keeps it. The
+// spinner still moves once a block; the screen shows its latest frame, at
+// most one refresh late, and exactly whenever the program waits, prints
+// anything else, or ends.
 //
 // Redirected output gets every byte as the program printed it; the moves
 // then act on the screen alone.
@@ -71,8 +70,9 @@ struct Place {
 };
 Place place;
 
-// When a frame last went to the screen; long before the first.
-int64_t frame_sent_at = INT64_MIN / 2;
+// When a frame was last kept for the screen rather than held; long before
+// the first. A frame that comes sooner is held.
+int64_t frame_kept_at = INT64_MIN / 2;
 
 // The coarse clock is read from memory the kernel keeps up to date, without
 // a system call or a read of the hardware counter, and is fine enough for
@@ -181,18 +181,17 @@ void WriteMove(const ScreenModel& model, bool within_row, uint8_t row, uint16_t 
 
 void WritePlain(const char* bytes, size_t count) {
   const ScreenModel& model = ScreenNow();
-  SendHeldFrame();
+  KeepHeldFrame();
   NoteLineOpen(true);  // a way out before the model has followed ends the line
-  size_t done = WriteAll(1, bytes, count);
-  FollowOutput(std::string_view(bytes, done));
+  GatherOutput(bytes, count);
+  FollowOutput(std::string_view(bytes, count));
   place.taken = false;
   NoteLineOpen(!model.at_line_start);
 }
 
 // The text after a move within the cursor's row, kept on the screen. A
-// frame that follows the last one sooner than a screen refresh is held
-// instead of written: the next text drawn over it replaces it, and anything
-// else sends it first.
+// frame is held: the next text drawn over it replaces it while it has not
+// gone out, and anything else keeps it.
 void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
   const ScreenModel& model = ScreenNow();
   std::string_view text(bytes, count);
@@ -208,16 +207,15 @@ void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
   size_t held_drawn = 0;
   bool holding = HeldFrame(held_head, held_drawn);
   if (holding && (new_place || split || run < held_drawn)) {
-    SendHeldFrame();
+    KeepHeldFrame();
     holding = false;
   }
 
   char head[kHeldRoom];
   int head_size = 0;
   if (holding && !held_head.empty()) {
-    // The move is this text's from now on: a stop that comes meanwhile must
-    // not send it once more from the held frame. The slot keeps its bytes
-    // until the next HoldFrame.
+    // The move is this text's from now on. The gathered bytes stay where
+    // they were until the next is gathered.
     DropHeldFrame();
     std::memcpy(head, held_head.data(), held_head.size());
     head_size = static_cast<int>(held_head.size());
@@ -240,7 +238,7 @@ void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
 
   if (frame) {
     int64_t now = CoarseNow();
-    if (now - frame_sent_at < kRefreshNanoseconds) {
+    if (now - frame_kept_at < kRefreshNanoseconds) {
       char whole[kHeldRoom];
       size_t size = static_cast<size_t>(head_size);
       if (size + run + sizeof kDrawEnd - 1 <= sizeof whole) {
@@ -254,26 +252,21 @@ void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
         }
       }
     }
-    frame_sent_at = now;
+    frame_kept_at = now;
   }
-  DropHeldFrame();  // this write carries the held frame's move and draws over it
+  DropHeldFrame();  // this text carries the held frame's move and draws over it
 
   iovec parts[5] = {{head, static_cast<size_t>(head_size)},
                     {const_cast<char*>(bytes), run},
                     {const_cast<char*>(kDrawEnd), sizeof kDrawEnd - 1},
                     {const_cast<char*>(kReturn), ends_opened_row ? 1u : 0u},
                     {const_cast<char*>(rest.data()), rest.size()}};
-  size_t expected = 0;
-  for (const iovec& part : parts) expected += part.iov_len;
   NoteLineOpen(true);
-  NoteWrapOff(true);  // a way out in the middle of these turns auto-wrap on again
-  size_t done = WriteAllParts(1, parts, 5);
-  NoteWrapOff(done < expected);
+  for (const iovec& part : parts) GatherOutput(static_cast<const char*>(part.iov_base), part.iov_len);
 
   // The text moved nothing: the cursor is back on the place's first cell.
   if (ends_opened_row) FollowOutput(kReturn);
   FollowOutput(rest);
-  if (done < expected) FollowLostOutput();  // some of it never reached the screen
   if (ends_opened_row) place.row_opened = false;
   NoteLineOpen(!model.at_line_start);
 }
@@ -282,17 +275,22 @@ void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
 
 void WriteOutput(const char* bytes, size_t count) {
   if (!ScreenIsOutput()) {
-    WriteAll(1, bytes, count);
+    GatherForScreen(false);
+    GatherOutput(bytes, count);
     return;
   }
+  GatherForScreen(true);
+  ClaimOutput();
+  if (OutputLost()) FollowLostOutput();  // some of it never reached the screen
   PendingMove move = pending;
   pending.due = false;
   if (move.due && move.within_row) {
     WritePlaced(move.column, bytes, count);
-    return;
+  } else {
+    if (move.due) WriteMove(ScreenNow(), false, move.row, move.column);
+    WritePlain(bytes, count);
   }
-  if (move.due) WriteMove(ScreenNow(), false, move.row, move.column);
-  WritePlain(bytes, count);
+  GiveOutput();
 }
 
 void SetCursorPosition(uint8_t, uint8_t row, uint16_t column) {

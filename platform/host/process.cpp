@@ -79,6 +79,7 @@ void BlockEndingSignals() {
 // Dies by the same signal, with its default action, so that the parent sees
 // what ended the program.
 void DieBy(int signal_number) {
+  SendOutputNow();  // after the copy's writes, so that no frame goes out before its block
   LeaveTerminal();
   SetHandler(signal_number, SIG_DFL, 0);
   Unblock(signal_number);
@@ -161,7 +162,10 @@ bool Ignored(int signal_number) {
   return current.sa_handler == SIG_IGN;
 }
 
-void LeaveAtExit() { LeaveTerminal(); }
+void LeaveAtExit() {
+  SendOutput();
+  LeaveTerminal();
+}
 
 }  // namespace
 
@@ -209,6 +213,7 @@ std::string_view Argument(size_t number) {
 }
 
 void Terminate(uint8_t status) {
+  SendOutput();
   LeaveTerminal();
   exit(status);
 }

@@ -1,13 +1,10 @@
-// The writes to the screen and to standard output: whole, in order, the
-// held spinner frame first, and auto-wrap put back should one stop halfway.
+// The writes to the screen and to standard output: whole, in order, and
+// auto-wrap put back should one stop halfway.
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstring>
-#include <string_view>
 
 #include "platform/host/errors.h"
 #include "platform/host/machine.h"
@@ -19,18 +16,6 @@ constexpr char kWrapOn[] = "\x1b[?7h";  // DECAWM set: auto-wrap
 
 // Auto-wrap may be off: a write that turns it off for a moment is under way.
 volatile sig_atomic_t wrap_off = 0;
-
-// The frame held back from the screen. Two slots, so that a way out that
-// comes while the next frame is being stored still finds the last one
-// whole; `held` names the slot in force, -1 none.
-struct HeldBytes {
-  char bytes[kHeldRoom];
-  size_t count = 0;
-  size_t head = 0;
-  size_t drawn = 0;
-};
-HeldBytes held_slots[2];
-volatile sig_atomic_t held = -1;
 
 }  // namespace
 
@@ -66,11 +51,6 @@ size_t WriteAllParts(int fd, iovec* parts, int count) {
   return done;
 }
 
-void WriteScreen(const char* bytes, size_t count) {
-  SendHeldFrame();
-  if (ScreenFd() >= 0) WriteAll(ScreenFd(), bytes, count);
-}
-
 void NoteWrapOff(bool off) { wrap_off = off ? 1 : 0; }
 
 void RestoreWrap() {
@@ -80,39 +60,5 @@ void RestoreWrap() {
     (void)ignored;
   }
 }
-
-bool HoldFrame(const char* bytes, size_t count, size_t head, size_t drawn) {
-  if (count > kHeldRoom || head > count) return false;
-  int next = held == 0 ? 1 : 0;
-  HeldBytes& slot = held_slots[next];
-  std::memcpy(slot.bytes, bytes, count);
-  slot.count = count;
-  slot.head = head;
-  slot.drawn = drawn;
-  std::atomic_signal_fence(std::memory_order_seq_cst);  // whole before it is in force
-  held = next;
-  return true;
-}
-
-bool HeldFrame(std::string_view& head, size_t& drawn) {
-  int slot = held;
-  if (slot < 0) return false;
-  head = std::string_view(held_slots[slot].bytes, held_slots[slot].head);
-  drawn = held_slots[slot].drawn;
-  return true;
-}
-
-void SendHeldFrame() {
-  int slot = held;
-  if (slot < 0) return;
-  held = -1;  // before the write: a way out in the middle of it sends it no second time
-  const HeldBytes& frame = held_slots[slot];
-  int fd = ScreenFd();
-  wrap_off = 1;  // the frame turns auto-wrap off for a moment
-  size_t done = fd >= 0 ? WriteAll(fd, frame.bytes, frame.count) : frame.count;
-  wrap_off = done < frame.count ? 1 : 0;
-}
-
-void DropHeldFrame() { held = -1; }
 
 }  // namespace host

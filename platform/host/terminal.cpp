@@ -75,14 +75,14 @@ void SetUpTerminal() {
 }
 
 void RestoreTerminal() {
-  SendHeldFrame();  // the shell gets the screen as the program drew it
+  SendOutputNow();  // the shell gets the screen as the program drew it
   RestoreWrap();
   ShowCursorAgain();
   GiveBackKeyModes();
 }
 
 void LeaveTerminal() {
-  SendHeldFrame();
+  SendOutputNow();
   int screen_fd = ScreenFd();
   if (line_open && screen_fd >= 0) {
     line_open = 0;  // once, however many ways out run

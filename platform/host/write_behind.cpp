@@ -12,6 +12,7 @@
 
 #include "platform/host/buffers.h"
 #include "platform/host/errors.h"
+#include "platform/host/output_fence.h"
 
 namespace host {
 namespace {
@@ -38,6 +39,31 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint64_t>::is
 
 Pending pending;
 bool write_through = false;
+
+// Where each block held back ends in its file, and how much output had been
+// printed when it was handed over: the output printed since tells of it, and
+// waits until it is out (output_fence.h).
+struct Mark {
+  uint64_t end = 0;
+  uint64_t printed = 0;
+};
+constexpr size_t kMostMarks = 64;
+Mark marks[kMostMarks];
+size_t mark_count = 0;
+
+// The held-back blocks are out as far as `reached` in their file: the output
+// of every block that did not reach it whole is dropped, the rest may go.
+void ReleaseOutputUpTo(uint64_t reached) {
+  uint64_t drop = kNoMark;
+  for (size_t i = 0; i < mark_count; ++i) {
+    if (marks[i].end > reached) {
+      drop = marks[i].printed;
+      break;
+    }
+  }
+  mark_count = 0;
+  ReleaseOutput(drop);
+}
 alignas(4096) char behind[kWriteBehind];
 
 // -------------------------------------------------------------- the buffer
@@ -59,7 +85,8 @@ int16_t AnswerFailure(const OpenHandle& open, uint16_t& moved) {
 bool PutOut(OpenHandle& open, int descriptor) {
   uint64_t base = pending.base.load();
   size_t length = pending.length.load();
-  for (size_t done = 0; done < length;) {
+  size_t done = 0;
+  while (done < length) {
     ssize_t put = Retry([&] {
       return pwrite(descriptor, behind + done, length - done, static_cast<off_t>(base + done));
     });
@@ -70,6 +97,7 @@ bool PutOut(OpenHandle& open, int descriptor) {
     done += static_cast<size_t>(put);
   }
   pending.length.store(0);
+  ReleaseOutputUpTo(base + done);
   return open.write_failure == 0;
 }
 
@@ -130,11 +158,16 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
     return 0;
   }
   size_t length = pending.length.load();
-  if (length > 0 && (position != pending.base.load() + length || asked > kWriteBehind - length)) {
+  if (length > 0 && (position != pending.base.load() + length || asked > kWriteBehind - length ||
+                     mark_count == kMostMarks)) {
     if (!PutOut(open, descriptor)) return AnswerFailure(open, moved);
     length = 0;
   }
-  if (length == 0) pending.base.store(position);
+  if (length == 0) {
+    pending.base.store(position);
+    HoldOutputFrom(OutputMark());
+  }
+  marks[mark_count++] = Mark{position + asked, OutputMark()};
   std::memcpy(behind + length, bytes, asked);
   pending.length.store(length + asked);
   open.position = position + asked;
@@ -157,6 +190,7 @@ void WritePendingAtEnd() {
     if (put <= 0) return;
     done += static_cast<size_t>(put);
   }
+  ReleaseOutput();  // every block shown is in the file now
   uint64_t size = pending.size.load();
   struct stat st;
   if (size > 0 && fstat(descriptor, &st) == 0 && static_cast<uint64_t>(st.st_size) < size) {
@@ -182,6 +216,8 @@ void DropWrites(int descriptor) {
   pending.length.store(0);  // first, so that an ending signal finds nothing to write
   pending.size.store(0);
   pending.owner.store(-1);
+  mark_count = 0;
+  ReleaseOutput();  // the output waits for nothing of a copy given up
 }
 
 void SettleAllWrites() {
@@ -194,6 +230,8 @@ void SettleAllWrites() {
     pending.length.store(0);
     pending.size.store(0);
     pending.owner.store(-1);
+    mark_count = 0;
+    ReleaseOutput();
   }
 }
 

@@ -118,7 +118,8 @@ TEST(Frames, FarApartEachIsShown) {
 // The first frame behind the next line may be held too; the erase that
 // draws over it still goes to its place.
 TEST(Frames, AHeldFirstFrameKeepsItsMove) {
-  Probe probe = RunProbe({kCopyLine, "frames:3", "erase", "copy:Copying C to D", "frames:2", "erase", "quit"});
+  Probe probe =
+      RunProbe({kCopyLine, "frames:3", "erase", "copy:Copying C to D", "frames:2", "erase", "pause:300", "quit"});
   size_t line = probe.screen.rfind("Copying C to D");
   ASSERT_NE(line, std::string::npos) << probe.screen;
   std::string after = probe.screen.substr(line + 14);
@@ -187,8 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Way{"an_abort", {"raise:6"}, 128 + SIGABRT, Drawn(kLastQuick) + kLineEnd},
                       Way{"a_stop", {"raise:20", "quit"}, 0, Drawn(kLastQuick)},
                       Way{"a_wait_for_keys", {"wait:20", "quit"}, 0, Drawn(kLastQuick)},
-                      Way{"a_message", {"line:Done", "quit"}, 0, Drawn(kLastQuick) + "Done" + kLineEnd},
-                      Way{"the_erase_which_draws_over_it", {"erase", "quit"}, 0, Drawn("     ") + kLineEnd}),
+                      Way{"a_message", {"line:Done", "pause:300", "quit"}, 0, Drawn(kLastQuick) + "Done" + kLineEnd},
+                      Way{"the_erase_which_draws_over_it", {"erase", "pause:300", "quit"}, 0, Drawn("     ") + kLineEnd}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -114,6 +116,59 @@ TEST(FileSizeLimit, TheWriteFailsAndTheRunGoesOn) {
   EXPECT_TRUE(ReadFile(d + "/a.dat") == Pattern(200000).substr(0, 51200)) << "the partial copy stays";
   EXPECT_TRUE(ReadFile(d + "/b.dat") == Pattern(3000)) << "the next file is copied";
   ExpectHandedBack(result, "Copying " + Upper(s + "/b.dat") + " to " + Upper(d + "/b.dat"), "file size limit");
+}
+
+// A copy that meets the file size limit reports it after the frame of the
+// last block that reached its file, as when each block is written in turn:
+// the frames of the blocks held back that never got there are not in the
+// output.
+TEST(FileSizeLimit, TheOutputShowsTheFramesOfTheBlocksInTheCopyOnly) {
+  struct Row {
+    const char* name;
+    rlim_t limit;
+  };
+  const Row rows[] = {
+      {"the limit on a block's end", 8 * 8192},
+      {"the limit in the middle of a block", 12 * 8192 + 4096},
+  };
+  for (const Row& row : rows) {
+    TempDir dir;
+    const std::string source = dir.path() + "/a.dat";
+    const std::string destination = dir.path() + "/copy.dat";
+    WriteFile(source, Pattern(40 * 8192));
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();  // no screen: every frame goes to the pipe
+      rlimit limit{row.limit, row.limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      int null_in = open("/dev/null", O_RDONLY);
+      dup2(null_in, 0);
+      dup2(out[1], 1);
+      execl(LANXFER_BINARY, LANXFER_BINARY, source.c_str(), destination.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string output;
+    char bytes[4096];
+    for (ssize_t n; (n = read(out[0], bytes, sizeof bytes)) > 0;) output.append(bytes, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << row.name;
+    const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
+    const std::string body = Body(output);
+    ASSERT_TRUE(body.starts_with(line)) << row.name << ": " << body;
+    size_t frames_end = body.find("\r\n", line.size());
+    ASSERT_NE(frames_end, std::string::npos) << row.name;
+    // Frame 0, then one frame for each block written whole.
+    EXPECT_EQ((frames_end - line.size()) / 4, 1 + row.limit / 8192) << row.name << ": " << body;
+    EXPECT_EQ((frames_end - line.size()) % 4, 0u) << row.name;
+    EXPECT_EQ(body.substr(frames_end), "\r\nError Writing Destination (" + Upper(destination) + ")\r\n")
+        << row.name;
+    EXPECT_EQ(SizeOf(destination), static_cast<off_t>(row.limit)) << row.name;
+  }
 }
 
 // The directory search lists its matches in memory; a listing larger than

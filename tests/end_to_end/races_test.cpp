@@ -136,7 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A signal that ends the program in the middle of a copy (Ctrl+C, a kill,
 // a limit of processor time, a fault) ends it by that signal. The copy it
 // leaves holds every block whose frame was drawn, and so written: the
-// host's buffer does not take any of them with it.
+// host's buffer does not take any of them with it. Frames still gathered
+// when the reader of the output stopped taking them die with the program,
+// so the copy may hold more blocks than the output shows.
 struct EndingRow {
   const char* name;
   int signal;
@@ -178,15 +180,17 @@ TEST_P(Interrupted, ACopyCutShortHoldsEveryBlockItWrote) {
   ASSERT_TRUE(run.WaitUntilStalled());
   run.Signal(row.signal);
   EXPECT_EQ(run.Finish(), 128 + row.signal);
-  // Frame 0, then one frame after each block written; the program stopped
-  // in the frame of the block after them.
+  // Frame 0, then one frame after each block written.
   const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
   const std::string body = Body(run.output());
   ASSERT_TRUE(body.starts_with(line)) << body.substr(0, 200);
   const size_t blocks = (body.size() - line.size()) / 4;
   ASSERT_GT(blocks, 1u);
-  EXPECT_EQ(SizeOf(destination), static_cast<off_t>(blocks * 8192));
-  EXPECT_TRUE(ReadFile(destination) == bytes.substr(0, blocks * 8192));
+  const off_t size = SizeOf(destination);
+  EXPECT_GE(size, static_cast<off_t>(blocks * 8192));
+  EXPECT_LT(size, static_cast<off_t>(bytes.size()));
+  EXPECT_EQ(size % 8192, 0);
+  EXPECT_TRUE(ReadFile(destination) == bytes.substr(0, static_cast<size_t>(size)));
   EXPECT_FALSE(SameTime(MTime(destination), MTime(source)));
 }
 

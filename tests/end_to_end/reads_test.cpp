@@ -48,12 +48,16 @@ TEST_P(StoppedWhileRewritten, TheCopyHoldsTheBytesAsTheyAreWhenItGoesOn) {
   ASSERT_TRUE(run.WaitUntilStalled()) << row.name;
   ASSERT_TRUE(run.Stop()) << row.name;
   // Frame 0, then one after each block: the program waits to draw the frame
-  // of the last block it has read.
+  // of the last block it has read. Up to 2 KiB of output, 512 frames, may
+  // still be gathered in the program as it stops, to go out with the rest:
+  // the blocks read before the stop are at least those shown, at most 513
+  // more.
   const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
   const std::string body = Body(run.output());
   ASSERT_TRUE(body.starts_with(line)) << row.name << ": " << body.substr(0, 200);
-  const size_t read = (body.size() - line.size()) / kFrame;
-  ASSERT_GT(read, 0u) << row.name;
+  const size_t shown = (body.size() - line.size()) / kFrame;
+  const size_t read = shown + 2048 / kFrame + 1;
+  ASSERT_GT(shown, 0u) << row.name;
   const size_t from = row.blocks_ahead == 0 ? 0 : (read + row.blocks_ahead) * kBlock;
   const size_t length = row.blocks_ahead == 0 ? new_bytes.size() : row.blocks * kBlock;
   ASSERT_LE(from + length, new_bytes.size()) << row.name;
@@ -76,15 +80,26 @@ TEST_P(StoppedWhileRewritten, TheCopyHoldsTheBytesAsTheyAreWhenItGoesOn) {
 
   run.Continue();
   EXPECT_EQ(run.Finish(), 0) << row.name;
-  std::string expected = old_bytes;
-  const size_t changed = std::max(from, read * kBlock);  // the blocks read before the stop stay
-  expected.replace(changed, from + length - changed, new_bytes, changed, from + length - changed);
   const std::string copied = ReadFile(destination);
-  ASSERT_EQ(copied.size(), expected.size()) << row.name;
-  size_t first_wrong = 0;
-  while (first_wrong < copied.size() && copied[first_wrong] == expected[first_wrong]) ++first_wrong;
-  EXPECT_EQ(first_wrong, copied.size()) << row.name << ": block " << first_wrong / kBlock + 1 << " differs, "
-                                        << read << " were read before the stop";
+  ASSERT_EQ(copied.size(), old_bytes.size()) << row.name;
+  if (row.blocks_ahead == 0) {
+    // The old bytes of the blocks read before the stop, then the new ones.
+    size_t first_new = 0;
+    while (first_new < copied.size() && copied[first_new] == old_bytes[first_new]) first_new += kBlock;
+    EXPECT_GE(first_new, shown * kBlock) << row.name;
+    EXPECT_LE(first_new, read * kBlock) << row.name << ": block " << first_new / kBlock + 1
+                                        << " is the first new one, " << shown << " to " << read
+                                        << " were read before the stop";
+    EXPECT_TRUE(copied.compare(first_new, std::string::npos, new_bytes, first_new) == 0)
+        << row.name << ": old bytes after block " << first_new / kBlock + 1;
+  } else {
+    std::string expected = old_bytes;
+    expected.replace(from, length, new_bytes, from, length);
+    size_t first_wrong = 0;
+    while (first_wrong < copied.size() && copied[first_wrong] == expected[first_wrong]) ++first_wrong;
+    EXPECT_EQ(first_wrong, copied.size()) << row.name << ": block " << first_wrong / kBlock + 1 << " differs, "
+                                          << shown << " to " << read << " were read before the stop";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

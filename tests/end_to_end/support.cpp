@@ -147,8 +147,9 @@ bool StalledRun::WaitUntilStalled() {
     if (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0) {
       return false;
     }
-    // A frame that does not fit whole waits: the pipe is full to within one.
-    steady = waiting == last && waiting > capacity - 16 ? steady + 1 : 0;
+    // Output is written in pieces of up to a few KiB, and a piece that does
+    // not fit whole waits: the pipe is full to within one.
+    steady = waiting == last && waiting > capacity / 2 ? steady + 1 : 0;
     if (steady >= 5) return true;
     last = waiting;
     usleep(kPollMilliseconds * 1000);

@@ -56,6 +56,8 @@ ServedFiles::ServedFiles(const std::string& mount_point, std::vector<ServedFile>
   Node root;
   root.mode = S_IFDIR | 0755;
   root.atime = root.mtime = root.ctime = Now();
+  root.mtime.tv_sec -= options_.directory_age;
+  root.ctime.tv_sec -= options_.directory_age;
   nodes_[kRootNode] = std::move(root);
   next_node_ = kRootNode + 1;
   for (ServedFile& file : files) {
@@ -307,6 +309,7 @@ bool ServedFiles::Answer(const char* request, size_t length) {
     }
     case FUSE_READDIR: {
       auto read_in = Take<fuse_read_in>(body, room);
+      if (read_in.offset == 0) ++listings_;
       // The entries before the failure come in a reply of their own, so
       // that the failure is the answer to the next request.
       const uint64_t fails_after = options_.listing_fails_after;

@@ -78,6 +78,8 @@ struct DiskOptions {
   uint64_t listing_fails_after = kNever;
   // Where the test stops and counts the answers to writes; none if null.
   WriteStall* write_stall = nullptr;
+  // How long ago the directory last changed, as its times show.
+  time_t directory_age = 0;  // seconds
 };
 
 class ServedFiles {
@@ -90,6 +92,9 @@ class ServedFiles {
   ServedFiles& operator=(const ServedFiles&) = delete;
 
   const std::string& failure() const { return failure_; }
+
+  // How many times the directory was listed from its start.
+  int listings() const { return listings_.load(); }
 
  private:
   struct Node {
@@ -115,6 +120,7 @@ class ServedFiles {
   int fd_ = -1;
   bool mounted_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<int> listings_{0};
   std::thread server_;
 };
 
