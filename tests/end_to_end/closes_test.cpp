@@ -86,13 +86,18 @@ TEST(StuckDisk, TheSameSignalAgainEndsTheProgramWhileItsLastWritesWait) {
   const std::string source = local + "/data.bin";
   WriteFile(source, Pattern(2048 * 8192));
 
-  StalledRun run({source, disk + "/copy.bin"});
-  ASSERT_TRUE(run.WaitUntilStalled());
+  // The server stops answering from the copy's first write on, so that the
+  // program is held in a write with blocks held back when the signal comes.
   stall.on = true;
+  StalledRun run({source, disk + "/copy.bin"});
+  auto wait_for_held = [&](int writes) {
+    const int64_t deadline = support::NowMilliseconds() + 10000;
+    while (stall.held < writes && support::NowMilliseconds() < deadline) usleep(1000);
+    return stall.held >= writes;
+  };
+  ASSERT_TRUE(wait_for_held(1)) << "the copy wrote nothing";
   run.Send(SIGINT);
-  const int64_t deadline = support::NowMilliseconds() + 10000;
-  while (stall.held == 0 && support::NowMilliseconds() < deadline) usleep(10000);
-  ASSERT_GT(stall.held, 0) << "the end wrote nothing out";
+  ASSERT_TRUE(wait_for_held(2)) << "the end wrote nothing out";
   run.Signal(SIGINT);
   EXPECT_EQ(run.Finish(), 128 + SIGINT);
 }
