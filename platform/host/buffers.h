@@ -16,15 +16,22 @@ namespace host {
 
 // ---------------------------------------------------------- read_ahead.cpp
 
+// What a read handed out, beside its bytes.
+struct Handed {
+  bool from_hole = false;         // every byte came from a hole
+  const char* ahead = nullptr;    // where the same bytes stand in the read-ahead buffer, or nullptr
+};
+
 // Reads `asked` bytes at the handle's position, as ReadFile answers: from
 // what was read ahead where it holds them while they are fresh, else by
 // reading on, as far as the buffer goes and up to the first byte that
 // another holder has write-locked. Stretches of a hole are answered as zeros
-// without reading. Success stores the count and, in `from_hole`, whether
-// every byte came from a hole. An early end stores the count of the bytes
-// before it; other failures store nothing.
+// without reading. Success stores the count and what `handed` tells. An
+// early end stores the count of the bytes before it; other failures store
+// nothing. The read-ahead buffer is read into only once no write held back
+// stands in it.
 int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked, uint16_t& moved,
-                  bool& from_hole);
+                  Handed& handed);
 
 // Forgets what was read ahead of a descriptor: it is closed, or written.
 void ForgetReadAhead(int descriptor);
@@ -34,10 +41,16 @@ void ForgetReadAhead(int descriptor);
 // Writes `asked` bytes at the handle's position, as WriteFile answers, held
 // back until the buffer is full or one of the moments above. A block of
 // zeros that came from a hole of the source (`zeros_of_hole`) and lies
-// beyond the end of the file is left a hole. A held-back write that failed
-// is answered here, at the next write.
+// beyond the end of the file is left a hole. Bytes that also stand, the
+// same, in the read-ahead buffer at `ahead` are held there rather than
+// copied, until SettleWritesOutOf. A held-back write that failed is
+// answered here, at the next write.
 int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_t asked, bool zeros_of_hole,
-                    uint16_t& moved);
+                    const char* ahead, uint16_t& moved);
+
+// Puts out what is held back when it stands in [buffer, buffer + size),
+// which is about to change.
+void SettleWritesOutOf(const char* buffer, size_t size);
 
 // Puts out what is held back for a descriptor and gives the file its full
 // size. 0 when every write of the handle went out; else the code of the one

@@ -198,7 +198,7 @@ int16_t Refuse(int16_t code) {
 }  // namespace
 
 int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked, uint16_t& moved,
-                  bool& from_hole) {
+                  Handed& handed) {
   if (chunk.owner != descriptor) chunk = Chunk{descriptor};
   DropStale(open);
   Step step = open.mandatory_locks ? Step::kLockedRead : Step::kRead;
@@ -258,6 +258,8 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
     if (at < open.data_until && open.size_seen >= 0 && open.data_until < static_cast<uint64_t>(open.size_seen)) {
       want = std::min(want, open.data_until - at);
     }
+    // Writes held back may still be carried by the bytes about to be read over.
+    SettleWritesOutOf(ahead, sizeof ahead);
     ssize_t got = ReadAt(open, descriptor, ahead, static_cast<size_t>(want), at);
     if (got < 0) {
       int error = errno;
@@ -301,7 +303,11 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
   }
   open.position = at;
   moved = static_cast<uint16_t>(at - start);
-  from_hole = holes_only && at > start;
+  handed.from_hole = holes_only && at > start;
+  // Bytes handed out of one stretch read stand in the buffer as handed out,
+  // until it is read into again.
+  bool one_stretch = !chunk.hole && at > start && start >= chunk.start && at <= chunk.start + chunk.length;
+  handed.ahead = one_stretch ? ahead + (start - chunk.start) : nullptr;
   return 0;
 }
 
