@@ -36,6 +36,54 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
 // Forgets what was read ahead of a descriptor: it is closed, or written.
 void ForgetReadAhead(int descriptor);
 
+// When bytes were read, as freshness counts it: the coarse clock and the
+// count of continues, taken before the read.
+struct Freshness {
+  int64_t at = 0;
+  uint32_t continued = 0;
+};
+Freshness FreshnessNow();
+// Whether bytes read then may still be handed out: within a refresh, and
+// with no stop since.
+bool IsFresh(Freshness read);
+
+// The first byte of [from, from + length) that another holder has
+// write-locked, or from + length; with `any`, only whether there is one.
+uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool any = false);
+
+// --------------------------------------------------------- kernel_copy.cpp
+
+// Answers the read as a block of a run that the kernel copies ahead into
+// the copy (see kernel_copy.cpp): true when it answered, with 0 and the
+// block handed out without its bytes, or with the refusal in `code`; false
+// when the plain read is to answer.
+bool ReadInKernel(OpenHandle& source, int descriptor, char* bytes, uint16_t asked, uint16_t& moved, int16_t& code);
+
+// Answers the write of a block that ReadInKernel handed out: true when it
+// answered, in `code` and `moved`; false for any other write.
+bool WrittenInKernel(OpenHandle& destination, int descriptor, const char* bytes, uint16_t asked, uint16_t& moved,
+                     int16_t& code);
+
+// A block of `source`, read from its bytes, went into `destination` from
+// `buffer` as it was read: the next blocks may go in runs.
+void WrittenAsRead(int source, int destination, const char* buffer, uint64_t written_end);
+
+// Any other write through a descriptor, whose writes now reach `written_end`.
+void NoteWrittenTo(int descriptor, uint64_t written_end);
+
+// Cuts what runs put in the descriptor's file beyond its writes: before it
+// is dated, closed or given up.
+void CutCopiedAhead(int descriptor);
+
+// The same for whichever file runs went into: before a read answers a refusal.
+void CutAnyCopiedAhead();
+
+// The descriptor is closed or its copy given up: runs from or to it end.
+void ForgetKernelCopy(int descriptor);
+
+// The same cut, from the handler of a signal that ends the program.
+void CutCopiedAheadAtEnd();
+
 // --------------------------------------------------------- write_behind.cpp
 
 // Writes `asked` bytes at the handle's position, as WriteFile answers, held

@@ -116,27 +116,6 @@ bool SizeIsNoPromise(int descriptor) {
   }
 }
 
-// The first byte of [from, from + length) that another holder has
-// write-locked, or from + length when none is. The kernel answers one
-// conflicting lock, not the lowest, so the range is narrowed until the
-// bytes before the last lock found are free.
-// With `any`, the first conflict found is enough: the caller asks only
-// whether the range is free.
-uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool any = false) {
-  uint64_t first = from + length;
-  while (first > from) {
-    struct flock test = {};
-    test.l_type = F_RDLCK;
-    test.l_whence = SEEK_SET;
-    test.l_start = static_cast<off_t>(from);
-    test.l_len = static_cast<off_t>(first - from);
-    if (fcntl(descriptor, F_OFD_GETLK, &test) != 0 || test.l_type == F_UNLCK) break;
-    first = std::max(static_cast<uint64_t>(test.l_start), from);
-    if (any) break;
-  }
-  return first;
-}
-
 // Where the hole at `position` ends; `position` itself where data stands
 // there, or where the file system cannot tell. Holes are asked anew for
 // each stretch read, as another program may write into them meanwhile;
@@ -309,6 +288,29 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
   bool one_stretch = !chunk.hole && at > start && start >= chunk.start && at <= chunk.start + chunk.length;
   handed.ahead = one_stretch ? ahead + (start - chunk.start) : nullptr;
   return 0;
+}
+
+// The kernel answers one conflicting lock, not the lowest, so the range is
+// narrowed until the bytes before the last lock found are free.
+uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool any) {
+  uint64_t first = from + length;
+  while (first > from) {
+    struct flock test = {};
+    test.l_type = F_RDLCK;
+    test.l_whence = SEEK_SET;
+    test.l_start = static_cast<off_t>(from);
+    test.l_len = static_cast<off_t>(first - from);
+    if (fcntl(descriptor, F_OFD_GETLK, &test) != 0 || test.l_type == F_UNLCK) break;
+    first = std::max(static_cast<uint64_t>(test.l_start), from);
+    if (any) break;
+  }
+  return first;
+}
+
+Freshness FreshnessNow() { return Freshness{CoarseNow(), ContinuedCount()}; }
+
+bool IsFresh(Freshness read) {
+  return ContinuedCount() == read.continued && CoarseNow() - read.at <= FreshForOnCoarseClock();
 }
 
 void ForgetReadAhead(int descriptor) {

@@ -16,6 +16,7 @@ namespace {
 // very block may leave a hole where it came from one, and go out from
 // where the read-ahead holds its bytes rather than from a copy of them.
 struct HandedBlock {
+  int source = -1;
   const char* bytes = nullptr;
   uint16_t length = 0;
   Handed handed;
@@ -43,6 +44,7 @@ int16_t CloseFile(uint16_t handle) {
   // fails then is this close's failure, never lost with the buffer.
   int16_t written = SettleWrites(*open_handle, handle);
   ForgetReadAhead(handle);
+  ForgetKernelCopy(handle);
   // A network file system may write what it held back only now, and fail.
   // A file dated through this handle then must not keep a date that calls
   // it complete: a second descriptor of the same open keeps it reachable
@@ -70,12 +72,15 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
   // A file read through the handle that writes it reads what was written.
   SettleWrites(*open_handle, handle);
   Handed handed;
-  int16_t code = ReadAhead(*open_handle, handle, bytes, asked, moved, handed);
+  int16_t code = 0;
+  bool bare = ReadInKernel(*open_handle, handle, bytes, asked, moved, code);
+  if (!bare) code = ReadAhead(*open_handle, handle, bytes, asked, moved, handed);
   if (code != 0) {
     // The copy may wait at a prompt or report now: every block it wrote
     // is in its file first, and the bytes that came before an early end
-    // go out as they are written.
+    // go out as they are written; the copy holds no more than was written.
     WriteThrough(true);
+    CutAnyCopiedAhead();
     return code;
   }
   // The end of the source: a short read, or the last byte that the open
@@ -84,7 +89,7 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
   bool at_end = moved < asked || (open_handle->size_seen >= 0 &&
                                   open_handle->position >= static_cast<uint64_t>(open_handle->size_seen));
   WriteThrough(at_end);
-  if (moved > 0) handed_block = HandedBlock{bytes, moved, handed};
+  if (moved > 0 && !bare) handed_block = HandedBlock{handle, bytes, moved, handed};
   return 0;
 }
 
@@ -92,9 +97,14 @@ int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& 
   ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return kInvalidHandle;
+  if (int16_t code = 0; WrittenInKernel(*open_handle, handle, bytes, asked, moved, code)) {
+    handed_block = HandedBlock{};
+    return code;
+  }
   // The caller writes the bytes it was handed unchanged (dos_bios.h).
   bool as_handed = handed_block.bytes == bytes && handed_block.length == asked;
   Handed handed = as_handed ? handed_block.handed : Handed{};
+  int handed_source = handed_block.source;
   handed_block = HandedBlock{};
   ForgetReadAhead(handle);
   if (asked == 0) {
@@ -102,7 +112,13 @@ int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& 
     return 0;
   }
   if (int16_t code = CutIfPending(*open_handle, handle); code != 0) return code;
-  return WriteBehind(*open_handle, handle, bytes, asked, handed.from_hole, handed.ahead, moved);
+  int16_t code = WriteBehind(*open_handle, handle, bytes, asked, handed.from_hole, handed.ahead, moved);
+  if (code == 0 && moved == asked && handed.ahead != nullptr) {
+    WrittenAsRead(handed_source, handle, bytes, open_handle->written_end);
+  } else {
+    NoteWrittenTo(handle, open_handle->written_end);
+  }
+  return code;
 }
 
 void MoveFilePointer(uint16_t handle, uint64_t position) {

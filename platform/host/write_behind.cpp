@@ -213,6 +213,7 @@ void WritePendingAtEnd() {
 
 int16_t SettleWrites(OpenHandle& open, int descriptor) {
   if (pending.owner.load() == descriptor) Settle(open, descriptor);
+  CutCopiedAhead(descriptor);
   return open.write_failure == 0 ? 0 : DosCode(open.write_failure, Step::kWrite);
 }
 
