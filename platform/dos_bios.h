@@ -128,6 +128,9 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved);
 // is answered by the handle's next WriteFile, SetFileStamp or CloseFile.
 // Zeros that the latest ReadFile answered from a hole, written beyond the
 // end of the file, stay a hole: the file takes its size without them.
+// A WriteFile of the very buffer and count that the latest ReadFile filled
+// writes the bytes that read handed out: the caller does not change them in
+// between, and the host may write them from where it read them.
 int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved);
 
 // Sets the handle's position, counted from the start of the file (42h,

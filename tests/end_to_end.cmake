@@ -7,7 +7,7 @@ target_link_libraries(lanxfer_end_to_end_support PUBLIC lanxfer_binary_runner)
 # A helper that opens a file the instant it is cut, for the races.
 add_executable(cut_watcher end_to_end/cut_watcher.cpp)
 
-foreach(name holders terminal status names words races reads closes endings spinner_width job_control)
+foreach(name holders terminal status names words races reads closes endings spinner_width job_control kernel_copy)
   add_executable(end_to_end_${name}_test end_to_end/${name}_test.cpp)
   target_link_libraries(end_to_end_${name}_test PRIVATE lanxfer_end_to_end_support GTest::gtest_main)
   gtest_discover_tests(end_to_end_${name}_test PROPERTIES TIMEOUT 90 LABELS end_to_end)

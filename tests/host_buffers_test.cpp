@@ -18,6 +18,7 @@
 #include "tests/fuse/served_files.h"
 #include "tests/host_test_support.h"
 #include "tests/support/clock.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -302,6 +303,76 @@ TEST_F(Buffers, AFullDiskMetByHeldBackWritesIsAnsweredAtTheNextWriteTheDatingAnd
   }
   close(holder);
   umount2(disk.c_str(), MNT_DETACH);
+}
+
+// A block locked during a run that the kernel copied ahead into the copy
+// (btrfs): the read of that block is refused, with every block before it
+// in the copy; after the release, the copy holds the bytes written under
+// the lock, and on Skip it holds nothing.
+TEST_F(Buffers, ALockMetInAKernelCopiedRunIsMetAtItsBlock) {
+  mkdir(Host("disk").c_str(), 0755);
+  support::LoopMount disk(Host("disk"), "btrfs");
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  const std::string source = disk.path() + "/source.bin";
+  const std::string copy = disk.path() + "/copy.bin";
+  const std::string changed(kBlock, 'N');
+  for (bool skip : {false, true}) {
+    const char* name = skip ? "skipped" : "retried after the release";
+    std::string bytes = Blocks(64);
+    hosttest::WriteBytes(source, bytes);
+    uint16_t from = 0, to = 0;
+    ASSERT_EQ(host::OpenFile(hosttest::DosName(source), kReadDenyNone, from), 0) << name;
+    ASSERT_EQ(host::CreateFile(hosttest::DosName(copy), 0, to), 0) << name;
+    std::string buffer(kBlock, '\0');
+    int holder = -1;
+    struct flock lock = {};
+    int16_t code = 0;
+    for (size_t block = 1; block <= 64; ++block) {
+      if (block == 6) {
+        // Copied ahead with block 2 already: changed under a lock.
+        holder = open(source.c_str(), O_RDWR | O_CLOEXEC);
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 9 * kBlock + 100;
+        lock.l_len = 10;
+        ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0) << name;
+        ASSERT_EQ(pwrite(holder, changed.data(), kBlock, 9 * kBlock), kBlock) << name;
+      }
+      host::MoveFilePointer(from, (block - 1) * kBlock);
+      uint16_t moved = 0, written = 0;
+      code = host::ReadFile(from, buffer.data(), kBlock, moved);
+      if (code == 5) {
+        EXPECT_EQ(block, 10u) << name;
+        EXPECT_EQ(SizeOf(copy), static_cast<off_t>(9 * kBlock)) << name << ": the blocks before it, no more";
+        EXPECT_TRUE(hosttest::ReadBytes(copy) == bytes.substr(0, 9 * kBlock)) << name;
+        if (skip) break;
+        lock.l_type = F_UNLCK;
+        ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0) << name;
+        bytes.replace(9 * kBlock, kBlock, changed);
+        --block;
+        continue;
+      }
+      ASSERT_EQ(code, 0) << name << " " << block;
+      ASSERT_EQ(host::WriteFile(to, buffer.data(), moved, written), 0) << name;
+    }
+    if (skip) {
+      EXPECT_EQ(code, 5) << name;
+      EXPECT_EQ(host::DiscardFile(to, hosttest::DosName(copy)), 0) << name;
+      struct stat held = {};
+      EXPECT_EQ(fstat(to, &held), 0) << name;
+      EXPECT_EQ(held.st_size, 0) << name;
+      EXPECT_FALSE(hosttest::Exists(copy)) << name;
+    } else {
+      EXPECT_EQ(host::CloseFile(to), 0) << name;
+      to = 0;
+      EXPECT_TRUE(hosttest::ReadBytes(copy) == bytes) << name << ": the bytes written under the lock";
+      EXPECT_GE(support::SharedBytes(copy), static_cast<int64_t>(60 * kBlock)) << name << ": copied by the kernel";
+    }
+    if (to != 0) host::CloseFile(to);
+    host::CloseFile(from);
+    close(holder);
+    unlink(copy.c_str());
+  }
 }
 
 // A sparse source copied over a file that holds bytes: its zeros are

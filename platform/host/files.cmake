@@ -11,6 +11,7 @@ add_library(lanxfer_host_files STATIC
   platform/host/transfer.cpp
   platform/host/read_ahead.cpp
   platform/host/write_behind.cpp
+  platform/host/kernel_copy.cpp
   platform/host/find.cpp
   platform/host/dates.cpp)
 target_include_directories(lanxfer_host_files PUBLIC ${LANXFER_HEADERS})

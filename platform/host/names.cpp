@@ -59,6 +59,7 @@ int16_t DiscardFile(uint16_t handle, std::string_view path) {
   // Emptied first, while still held: whatever becomes of its names, none of
   // them keeps a partial copy, a hard link of it neither.
   DropWrites(handle);
+  ForgetKernelCopy(handle);
   if (Retry([&] { return ftruncate(handle, 0); }) != 0) return DosCode(errno, Step::kWrite);
   struct stat held;
   if (fstat(handle, &held) != 0) return DosCode(errno, Step::kName);

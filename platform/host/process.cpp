@@ -67,6 +67,7 @@ void WriteOutForTheEnd() {
   if (ending) return;
   ending = 1;
   WritePendingAtEnd();
+  CutCopiedAheadAtEnd();
 }
 
 void BlockEndingSignals() {

@@ -116,27 +116,6 @@ bool SizeIsNoPromise(int descriptor) {
   }
 }
 
-// The first byte of [from, from + length) that another holder has
-// write-locked, or from + length when none is. The kernel answers one
-// conflicting lock, not the lowest, so the range is narrowed until the
-// bytes before the last lock found are free.
-// With `any`, the first conflict found is enough: the caller asks only
-// whether the range is free.
-uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool any = false) {
-  uint64_t first = from + length;
-  while (first > from) {
-    struct flock test = {};
-    test.l_type = F_RDLCK;
-    test.l_whence = SEEK_SET;
-    test.l_start = static_cast<off_t>(from);
-    test.l_len = static_cast<off_t>(first - from);
-    if (fcntl(descriptor, F_OFD_GETLK, &test) != 0 || test.l_type == F_UNLCK) break;
-    first = std::max(static_cast<uint64_t>(test.l_start), from);
-    if (any) break;
-  }
-  return first;
-}
-
 // Where the hole at `position` ends; `position` itself where data stands
 // there, or where the file system cannot tell. Holes are asked anew for
 // each stretch read, as another program may write into them meanwhile;
@@ -198,7 +177,7 @@ int16_t Refuse(int16_t code) {
 }  // namespace
 
 int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked, uint16_t& moved,
-                  bool& from_hole) {
+                  Handed& handed) {
   if (chunk.owner != descriptor) chunk = Chunk{descriptor};
   DropStale(open);
   Step step = open.mandatory_locks ? Step::kLockedRead : Step::kRead;
@@ -258,6 +237,8 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
     if (at < open.data_until && open.size_seen >= 0 && open.data_until < static_cast<uint64_t>(open.size_seen)) {
       want = std::min(want, open.data_until - at);
     }
+    // Writes held back may still be carried by the bytes about to be read over.
+    SettleWritesOutOf(ahead, sizeof ahead);
     ssize_t got = ReadAt(open, descriptor, ahead, static_cast<size_t>(want), at);
     if (got < 0) {
       int error = errno;
@@ -301,8 +282,35 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
   }
   open.position = at;
   moved = static_cast<uint16_t>(at - start);
-  from_hole = holes_only && at > start;
+  handed.from_hole = holes_only && at > start;
+  // Bytes handed out of one stretch read stand in the buffer as handed out,
+  // until it is read into again.
+  bool one_stretch = !chunk.hole && at > start && start >= chunk.start && at <= chunk.start + chunk.length;
+  handed.ahead = one_stretch ? ahead + (start - chunk.start) : nullptr;
   return 0;
+}
+
+// The kernel answers one conflicting lock, not the lowest, so the range is
+// narrowed until the bytes before the last lock found are free.
+uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool any) {
+  uint64_t first = from + length;
+  while (first > from) {
+    struct flock test = {};
+    test.l_type = F_RDLCK;
+    test.l_whence = SEEK_SET;
+    test.l_start = static_cast<off_t>(from);
+    test.l_len = static_cast<off_t>(first - from);
+    if (fcntl(descriptor, F_OFD_GETLK, &test) != 0 || test.l_type == F_UNLCK) break;
+    first = std::max(static_cast<uint64_t>(test.l_start), from);
+    if (any) break;
+  }
+  return first;
+}
+
+Freshness FreshnessNow() { return Freshness{CoarseNow(), ContinuedCount()}; }
+
+bool IsFresh(Freshness read) {
+  return ContinuedCount() == read.continued && CoarseNow() - read.at <= FreshForOnCoarseClock();
 }
 
 void ForgetReadAhead(int descriptor) {

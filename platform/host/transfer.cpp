@@ -12,13 +12,16 @@ namespace host {
 
 namespace {
 
-// The block that the latest read answered from a hole of its source, so
-// that the write of those very zeros may leave a hole too.
-struct HoleBlock {
+// The block that the latest read handed out, so that the write of that
+// very block may leave a hole where it came from one, and go out from
+// where the read-ahead holds its bytes rather than from a copy of them.
+struct HandedBlock {
+  int source = -1;
   const char* bytes = nullptr;
   uint16_t length = 0;
+  Handed handed;
 };
-HoleBlock hole_block;
+HandedBlock handed_block;
 
 }  // namespace
 
@@ -41,6 +44,7 @@ int16_t CloseFile(uint16_t handle) {
   // fails then is this close's failure, never lost with the buffer.
   int16_t written = SettleWrites(*open_handle, handle);
   ForgetReadAhead(handle);
+  ForgetKernelCopy(handle);
   // A network file system may write what it held back only now, and fail.
   // A file dated through this handle then must not keep a date that calls
   // it complete: a second descriptor of the same open keeps it reachable
@@ -64,16 +68,19 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
   ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return kInvalidHandle;
-  hole_block = HoleBlock{};
+  handed_block = HandedBlock{};
   // A file read through the handle that writes it reads what was written.
   SettleWrites(*open_handle, handle);
-  bool from_hole = false;
-  int16_t code = ReadAhead(*open_handle, handle, bytes, asked, moved, from_hole);
+  Handed handed;
+  int16_t code = 0;
+  bool bare = ReadInKernel(*open_handle, handle, bytes, asked, moved, code);
+  if (!bare) code = ReadAhead(*open_handle, handle, bytes, asked, moved, handed);
   if (code != 0) {
     // The copy may wait at a prompt or report now: every block it wrote
     // is in its file first, and the bytes that came before an early end
-    // go out as they are written.
+    // go out as they are written; the copy holds no more than was written.
     WriteThrough(true);
+    CutAnyCopiedAhead();
     return code;
   }
   // The end of the source: a short read, or the last byte that the open
@@ -82,7 +89,7 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
   bool at_end = moved < asked || (open_handle->size_seen >= 0 &&
                                   open_handle->position >= static_cast<uint64_t>(open_handle->size_seen));
   WriteThrough(at_end);
-  if (from_hole) hole_block = HoleBlock{bytes, moved};
+  if (moved > 0 && !bare) handed_block = HandedBlock{handle, bytes, moved, handed};
   return 0;
 }
 
@@ -90,15 +97,28 @@ int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& 
   ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return kInvalidHandle;
-  bool zeros_of_hole = hole_block.bytes == bytes && hole_block.length == asked;
-  hole_block = HoleBlock{};
+  if (int16_t code = 0; WrittenInKernel(*open_handle, handle, bytes, asked, moved, code)) {
+    handed_block = HandedBlock{};
+    return code;
+  }
+  // The caller writes the bytes it was handed unchanged (dos_bios.h).
+  bool as_handed = handed_block.bytes == bytes && handed_block.length == asked;
+  Handed handed = as_handed ? handed_block.handed : Handed{};
+  int handed_source = handed_block.source;
+  handed_block = HandedBlock{};
   ForgetReadAhead(handle);
   if (asked == 0) {
     moved = 0;
     return 0;
   }
   if (int16_t code = CutIfPending(*open_handle, handle); code != 0) return code;
-  return WriteBehind(*open_handle, handle, bytes, asked, zeros_of_hole, moved);
+  int16_t code = WriteBehind(*open_handle, handle, bytes, asked, handed.from_hole, handed.ahead, moved);
+  if (code == 0 && moved == asked && handed.ahead != nullptr) {
+    WrittenAsRead(handed_source, handle, bytes, open_handle->written_end);
+  } else {
+    NoteWrittenTo(handle, open_handle->written_end);
+  }
+  return code;
 }
 
 void MoveFilePointer(uint16_t handle, uint64_t position) {

@@ -20,21 +20,26 @@ namespace {
 inline constexpr size_t kWriteBehind = 256 * 1024;
 static_assert(kWriteBehind >= UINT16_MAX, "one write of the copy fits the buffer");
 
-// What is held back: `length` bytes for [base, base + length) of `owner`'s
-// file, and the size that file must reach once they are out, past zeros
-// left as a hole at its end. Atomic, as the handler of an ending signal
-// reads them: `base` changes only while `length` is 0, and `length` grows
-// only once the bytes are in the buffer, so that the record is whole
-// between any two instructions of the copy.
+alignas(4096) char behind[kWriteBehind];
+
+// What is held back: `length` bytes at `from` for [base, base + length) of
+// `owner`'s file, and the size that file must reach once they are out,
+// past zeros left as a hole at its end. The bytes are in this buffer, or
+// where the read-ahead holds the very bytes the copy was handed: a block
+// written as it was read is not copied once more on its way. Atomic, as
+// the handler of an ending signal reads them: `base` and `from` change only
+// while `length` is 0, and `length` grows only once the bytes are in place,
+// so that the record is whole between any two instructions of the copy.
 struct Pending {
   std::atomic<int> owner{-1};
   std::atomic<uint64_t> base{0};
+  std::atomic<const char*> from{behind};
   std::atomic<size_t> length{0};
   std::atomic<uint64_t> size{0};
 };
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free &&
-                  std::atomic<size_t>::is_always_lock_free,
+                  std::atomic<size_t>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free,
               "a signal handler may read the record");
 
 Pending pending;
@@ -64,7 +69,6 @@ void ReleaseOutputUpTo(uint64_t reached) {
   mark_count = 0;
   ReleaseOutput(drop);
 }
-alignas(4096) char behind[kWriteBehind];
 
 // -------------------------------------------------------------- the buffer
 
@@ -84,11 +88,12 @@ int16_t AnswerFailure(const OpenHandle& open, uint16_t& moved) {
 // of the bytes are dropped, as the copy stops writing at its first failure.
 bool PutOut(OpenHandle& open, int descriptor) {
   uint64_t base = pending.base.load();
+  const char* from = pending.from.load();
   size_t length = pending.length.load();
   size_t done = 0;
   while (done < length) {
     ssize_t put = Retry([&] {
-      return pwrite(descriptor, behind + done, length - done, static_cast<off_t>(base + done));
+      return pwrite(descriptor, from + done, length - done, static_cast<off_t>(base + done));
     });
     if (put <= 0) {
       open.write_failure = put < 0 ? errno : ENOSPC;  // nothing taken: the disk is full
@@ -144,7 +149,7 @@ bool AllZero(const char* bytes, size_t count) {
 }  // namespace
 
 int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_t asked, bool zeros_of_hole,
-                    uint16_t& moved) {
+                    const char* ahead, uint16_t& moved) {
   if (open.write_failure != 0) return AnswerFailure(open, moved);
   Take(descriptor);
   uint64_t position = open.position;
@@ -157,18 +162,22 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
     moved = asked;
     return 0;
   }
+  // A run goes on where the bytes go on, in the file and where they stand.
+  const char* from = ahead != nullptr ? ahead : behind;
   size_t length = pending.length.load();
-  if (length > 0 && (position != pending.base.load() + length || asked > kWriteBehind - length ||
+  bool goes_on = ahead != nullptr ? ahead == pending.from.load() + length : pending.from.load() == behind;
+  if (length > 0 && (position != pending.base.load() + length || !goes_on || asked > kWriteBehind - length ||
                      mark_count == kMostMarks)) {
     if (!PutOut(open, descriptor)) return AnswerFailure(open, moved);
     length = 0;
   }
   if (length == 0) {
     pending.base.store(position);
+    pending.from.store(from);
     HoldOutputFrom(OutputMark());
   }
   marks[mark_count++] = Mark{position + asked, OutputMark()};
-  std::memcpy(behind + length, bytes, asked);
+  if (ahead == nullptr) std::memcpy(behind + length, bytes, asked);
   pending.length.store(length + asked);
   open.position = position + asked;
   open.written_end = std::max(open.written_end, open.position);
@@ -184,9 +193,10 @@ void WritePendingAtEnd() {
   int descriptor = pending.owner.load();
   if (descriptor < 0) return;
   uint64_t base = pending.base.load();
+  const char* from = pending.from.load();
   size_t length = std::min(pending.length.load(), kWriteBehind);
   for (size_t done = 0; done < length;) {
-    ssize_t put = Retry([&] { return pwrite(descriptor, behind + done, length - done, static_cast<off_t>(base + done)); });
+    ssize_t put = Retry([&] { return pwrite(descriptor, from + done, length - done, static_cast<off_t>(base + done)); });
     if (put <= 0) return;
     done += static_cast<size_t>(put);
   }
@@ -203,7 +213,13 @@ void WritePendingAtEnd() {
 
 int16_t SettleWrites(OpenHandle& open, int descriptor) {
   if (pending.owner.load() == descriptor) Settle(open, descriptor);
+  CutCopiedAhead(descriptor);
   return open.write_failure == 0 ? 0 : DosCode(open.write_failure, Step::kWrite);
+}
+
+void SettleWritesOutOf(const char* buffer, size_t size) {
+  const char* from = pending.from.load();
+  if (pending.length.load() > 0 && from >= buffer && from < buffer + size) SettleAllWrites();
 }
 
 void WriteThrough(bool through) {

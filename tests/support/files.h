@@ -47,3 +47,32 @@ off_t SizeOf(const std::string& path);  // -1 when it does not exist
 std::string Pattern(size_t size);
 
 }  // namespace support
+
+namespace support {
+
+// A file system of `type` ("btrfs", "xfs") made in an image file in
+// `directory` and mounted on `directory`/mnt through a loop device, for as
+// long as the object lives. failure() tells why there is none (not root,
+// no tools, no loop devices); the test skips then.
+class LoopMount {
+ public:
+  LoopMount(const std::string& directory, const std::string& type);
+  ~LoopMount();
+  LoopMount(const LoopMount&) = delete;
+  LoopMount& operator=(const LoopMount&) = delete;
+
+  const std::string& failure() const { return failure_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string image_;
+  std::string path_;
+  std::string failure_;
+  bool mounted_ = false;
+};
+
+// The bytes of a file whose extents it shares with another file
+// (FIEMAP_EXTENT_SHARED); -1 when the file system cannot tell.
+int64_t SharedBytes(const std::string& path);
+
+}  // namespace support
