@@ -1,5 +1,7 @@
-// The writes to the screen and to standard output: whole, in order, the
-// held spinner frame first, and auto-wrap put back should one stop halfway.
+// The writes to the screen, to standard output and to standard error:
+// whole, in order, the held spinner frame first, and auto-wrap put back
+// should one stop halfway; a write to standard output that fails is
+// remembered.
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -32,6 +34,10 @@ struct HeldBytes {
 HeldBytes held_slots[2];
 volatile sig_atomic_t held = -1;
 
+// A write to standard output has failed. Set also from a signal handler
+// that sends the held frame.
+volatile sig_atomic_t output_failed = 0;
+
 }  // namespace
 
 size_t WriteAll(int fd, const char* bytes, size_t count) {
@@ -41,6 +47,7 @@ size_t WriteAll(int fd, const char* bytes, size_t count) {
     if (n <= 0) break;  // dropped, as DOS drops a failed write
     done += static_cast<size_t>(n);
   }
+  if (fd == 1 && done < count) output_failed = 1;
   return done;
 }
 
@@ -63,8 +70,13 @@ size_t WriteAllParts(int fd, iovec* parts, int count) {
       if (parts[first].iov_len == 0) ++first;
     }
   }
+  if (fd == 1 && first < count) output_failed = 1;
   return done;
 }
+
+bool OutputFailed() { return output_failed != 0; }
+
+void WriteErrorOutput(const char* bytes, size_t count) { WriteAll(2, bytes, count); }
 
 void WriteScreen(const char* bytes, size_t count) {
   SendHeldFrame();

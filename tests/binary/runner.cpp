@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,12 +111,13 @@ std::string Quote(const std::string& word) {
 
 }  // namespace
 
-PipeResult RunWithPipes(const PipeRun& run) {
+PipeResult RunWithPipes(const PipeRun& run, const std::string& output_to) {
   signal(SIGPIPE, SIG_IGN);  // the program may end before it read all its input
   PipeResult result;
   int in[2];
   int out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return result;
+  int err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return result;
   std::vector<std::string> words = {LANXFER_BINARY};
   words.insert(words.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv = Argv(words);
@@ -132,33 +134,44 @@ PipeResult RunWithPipes(const PipeRun& run) {
   if (pid == 0) {
     setsid();  // no controlling terminal: the program has no screen
     dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
+    int output = output_to.empty() ? out[1] : open(output_to.c_str(), O_WRONLY);
+    if (output < 0) _exit(125);
+    dup2(output, 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
+  close(err[1]);
   if (written == run.input.size()) {
     close(in[1]);
     in[1] = -1;
   }
   int64_t deadline = NowMilliseconds() + kRunSeconds * 1000;
+  // Both outputs are read to their end: the program has closed them, so it
+  // has ended or is about to.
   bool open_output = true;
-  while (open_output && NowMilliseconds() < deadline) {
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-    if (poll(fds, in[1] >= 0 ? 2 : 1, kPollMilliseconds * 10) <= 0) continue;
-    if (fds[0].revents != 0) {
-      char bytes[4096];
-      ssize_t n = read(out[0], bytes, sizeof bytes);
-      if (n > 0) result.output.append(bytes, static_cast<size_t>(n));
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) open_output = false;
+  bool open_errors = true;
+  auto drain = [](pollfd& fd, bool& open, std::string& into) {
+    if (fd.revents == 0) return;
+    char bytes[4096];
+    ssize_t n = read(fd.fd, bytes, sizeof bytes);
+    if (n > 0) into.append(bytes, static_cast<size_t>(n));
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+      open = false;
     }
-    if (in[1] >= 0 && fds[1].revents != 0) {
+  };
+  while ((open_output || open_errors) && NowMilliseconds() < deadline) {
+    pollfd fds[3] = {{open_output ? out[0] : -1, POLLIN, 0},
+                     {open_errors ? err[0] : -1, POLLIN, 0},
+                     {in[1], POLLOUT, 0}};
+    if (poll(fds, in[1] >= 0 ? 3 : 2, kPollMilliseconds * 10) <= 0) continue;
+    drain(fds[0], open_output, result.output);
+    drain(fds[1], open_errors, result.errors);
+    if (in[1] >= 0 && fds[2].revents != 0) {
       ssize_t n = write(in[1], run.input.data() + written, run.input.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == run.input.size()) {
@@ -169,8 +182,10 @@ PipeResult RunWithPipes(const PipeRun& run) {
   }
   if (in[1] >= 0) close(in[1]);
   close(out[0]);
+  close(err[0]);
+  std::fwrite(result.errors.data(), 1, result.errors.size(), stderr);  // a sanitizer's report, say
   int wait_status = 0;
-  if (open_output) {
+  if (open_output || open_errors) {
     kill(pid, SIGKILL);
     waitpid(pid, &wait_status, 0);
     result.status = kHung;

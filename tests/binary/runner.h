@@ -22,11 +22,14 @@ struct PipeRun {
 
 struct PipeResult {
   std::string output;  // every byte written to standard output
+  std::string errors;  // every byte written to standard error, passed on to the test's own
   int status = kHung;
 };
 
 // Runs without a terminal: in a session of its own, so /dev/tty does not open.
-PipeResult RunWithPipes(const PipeRun& run);
+// Standard output goes to a pipe, or to the file `output_to` names
+// ("/dev/full").
+PipeResult RunWithPipes(const PipeRun& run, const std::string& output_to = "");
 
 // One moment of a terminal run.
 struct Step {
