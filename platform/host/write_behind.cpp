@@ -59,7 +59,10 @@ void WritePendingAtEnd() {
   struct stat st;
   if (size > 0 && fstat(descriptor, &st) == 0 && static_cast<uint64_t>(st.st_size) < size) {
     if (ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
-      pwrite(descriptor, "", 1, static_cast<off_t>(size - 1));
+      // Should even the last byte fail, the file stays short: the program
+      // is ending on a signal, with nothing left to try.
+      ssize_t ignored = pwrite(descriptor, "", 1, static_cast<off_t>(size - 1));
+      (void)ignored;
     }
   }
 }
