@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -267,6 +268,36 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   if (run.as_job && wait_until([&] { return screen().rfind("$", 0) == 0; }, "the shell's prompt")) {
     type_line(joined(before, "; ") + "; " + command);
   }
+  // The terminal has the size the last resize asked for, and has read all
+  // that was written to it before: a title set behind those bytes shows
+  // only once it has.
+  int asked_columns = run.columns;
+  int settled = 0;
+  auto settle = [&] {
+    std::string tty = Trimmed(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run", "#{pane_tty}"}));
+    int fd = open(tty.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      result.failure = "the pane's terminal " + tty + " does not open";
+      return false;
+    }
+    bool sized = wait_until(
+        [&] {
+          winsize size{};
+          return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col == asked_columns;
+        },
+        "the terminal's new size");
+    std::string mark = "settled " + std::to_string(++settled);
+    std::string title = "\x1b]2;" + mark + "\x07";  // OSC 2: the title
+    bool sent = sized && write(fd, title.data(), title.size()) == static_cast<ssize_t>(title.size());
+    close(fd);
+    if (sized && !sent) result.failure = "the title does not reach the pane's terminal";
+    return sent && wait_until(
+                       [&] {
+                         return Trimmed(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run",
+                                                 "#{pane_title}"})) == mark;
+                       },
+                       "the terminal to take in the output");
+  };
   pid_t pid = 0;
   if (wait_until([&] { return !Trimmed(ReadFile(dir / "pid")).empty(); }, "the program to start")) {
     pid = static_cast<pid_t>(std::stol(Trimmed(ReadFile(dir / "pid"))));
@@ -284,7 +315,7 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
     if (step.until_stopped && !wait_until([&] { return pid > 0 && IsStopped(pid); }, "the program to stop")) {
       break;
     }
-    if (step.settle_milliseconds > 0) usleep(static_cast<useconds_t>(step.settle_milliseconds) * 1000);
+    if (step.settle && !settle()) break;
     if (step.read_modes) {
       std::string tty = Trimmed(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run",
                                          "#{pane_tty}"}));
@@ -298,6 +329,7 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
     if (step.signal != 0 && pid > 0) kill(pid, step.signal);
     if (step.resize_columns > 0) {
       Command({"tmux", "-S", socket, "resize-window", "-t", "run", "-x", std::to_string(step.resize_columns)});
+      asked_columns = step.resize_columns;
     }
   }
   if (run.as_job && pid > 0 && wait_until([&] { return !IsAlive(pid); }, "the program to end")) {

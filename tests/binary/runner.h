@@ -44,9 +44,10 @@ struct Step {
   // Before anything else, wait until the program is stopped (Ctrl+Z): the
   // shell can say so before the program is done with its stop.
   bool until_stopped = false;
-  // Then, before the keys, the signal and the resize, give the terminal this
-  // long to take in what the program has written.
-  int settle_milliseconds = 0;
+  // Then, before the keys, the signal and the resize, wait until the
+  // terminal has taken in all that the program wrote, at the size that the
+  // last resize gave it.
+  bool settle = false;
 };
 
 struct TerminalRun {
