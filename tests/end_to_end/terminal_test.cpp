@@ -163,18 +163,21 @@ INSTANTIATE_TEST_SUITE_P(
     rows::ByName());
 
 // A gibibyte of holes on tmpfs reads fast but not at once: long enough for
-// a key to arrive while the first of two files is being copied.
+// a key to arrive while the first of two files is being copied. A
+// tebibyte takes longer than any wait of the tests: a key that must come
+// during the copy always does.
 struct LongCopy {
   TempDir dir{"/dev/shm"};
   std::string s = dir.Sub("s");
   std::string d = dir.Sub("d");
   static constexpr off_t kGibibyte = off_t{1} << 30;
+  static constexpr off_t kTebibyte = off_t{1} << 40;
 
   // Types `key` once the first copy line shows; the terminal's modes are
   // read meanwhile.
-  binary::TerminalResult RunTyping(const std::string& key) {
+  binary::TerminalResult RunTyping(const std::string& key, off_t first_size = kGibibyte) {
     WriteFile(s + "/a.dat", "");
-    if (truncate((s + "/a.dat").c_str(), kGibibyte) != 0) return {};
+    if (truncate((s + "/a.dat").c_str(), first_size) != 0) return {};
     WriteFile(s + "/b.dat", "second\n");
     binary::TerminalRun run;
     run.arguments = {s + "/*.dat", d};
@@ -197,11 +200,11 @@ TEST(LongCopyTest, EscTypedAheadStopsTheRunBeforeTheSecondFile) {
 
 TEST(LongCopyTest, CtrlCEndsTheRunBySignalAndLeavesTheTerminalAsItWas) {
   LongCopy copy;
-  binary::TerminalResult result = copy.RunTyping("C-c");
+  binary::TerminalResult result = copy.RunTyping("C-c", LongCopy::kTebibyte);
   ASSERT_EQ(result.failure, "") << result.screen;
   EXPECT_EQ(result.status, 128 + SIGINT) << result.screen;
   EXPECT_EQ(Count(result.screen, "Copying "), 1u) << result.screen;
-  EXPECT_LT(SizeOf(copy.d + "/a.dat"), LongCopy::kGibibyte);
+  EXPECT_LT(SizeOf(copy.d + "/a.dat"), LongCopy::kTebibyte);
   EXPECT_FALSE(Exists(copy.d + "/b.dat"));
   // The program had the terminal in its key mode, and put it back.
   EXPECT_FALSE(result.modes_before.empty());
