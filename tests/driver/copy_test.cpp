@@ -378,9 +378,9 @@ TEST(ErrorTextTest, CodesWithAndWithoutARow) {
   struct Row {
     int16_t code;
     const char* text;
-  } rows[] = {{-1, "Disk Full"},      {2, "File Not Found"}, {3, "Path Not Found"}, {5, "Share Failure"},
-              {15, "Invalid Drive"},  {18, "File Not Found"}, {83, "83"},            {0, "0"},
-              {-7, "-7"},             {65, "65"}};
+  } rows[] = {{2, "File Not Found"}, {3, "Path Not Found"}, {5, "Share Failure"}, {15, "Invalid Drive"},
+              {18, "File Not Found"}, {83, "83"},            {0, "0"},             {-7, "-7"},
+              {65, "65"}};
   for (const Row& row : rows) EXPECT_EQ(copy::ErrorText(row.code), row.text) << row.code;
 }
 

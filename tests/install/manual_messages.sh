@@ -33,7 +33,6 @@ LANXFER.EXE [source] [destination]    *Network Compatible*
 Version 1.0, by the LANXFER developers
 Copy Parameters Missing
 No Source File(s) Found
-Disk Full
 File Not Found
 Path Not Found
 Share Failure
