@@ -47,6 +47,7 @@ Error Reading Source (
 Error Writing Destination (
 File Locked - Retry in 5 secs: (S)kip, (A)bort? 
  not ready.  (Esc) aborts, any other key to (R)etry?
+lanxfer: write error
 PIECES
 [ "$missing" -eq 0 ] || fail "the manual and the program disagree on their messages"
 echo "every message is in the manual"
