@@ -215,9 +215,11 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   // alone, and the shell keeps the pane open.
   std::string command = run.environment.empty() ? "" : "env ";
   for (const std::string& setting : run.environment) command += Quote(setting) + " ";
-  // The setup runs in the program's own shell, so that a limit it sets binds the program alone.
-  std::string start = run.shell_setup.empty() ? "" : run.shell_setup + "; ";
-  start += "echo $$ > " + (dir / "pid").string() + "; exec \"$0\" \"$@\"";
+  // The setup runs in the program's own shell, so that a limit it sets binds
+  // the program alone; its pid is known by then, so that a setup may stop it.
+  std::string start = "echo $$ > " + (dir / "pid").string() + "; ";
+  if (!run.shell_setup.empty()) start += run.shell_setup + "; ";
+  start += "exec \"$0\" \"$@\"";
   command += "sh -c " + Quote(start) + " " + Quote(LANXFER_BINARY);
   // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
   // " " + a string.

@@ -61,7 +61,8 @@ struct TerminalRun {
   // gives the shell the terminal, and the keys "fg" "Enter" bring it back.
   bool as_job = false;
   std::vector<std::string> environment;  // NAME=value, set for the program
-  std::string shell_setup;  // shell commands run just before the program, in its own shell: "ulimit -f 100"
+  // Shell commands run just before the program, in its own shell: "ulimit -f 100", "kill -STOP $$".
+  std::string shell_setup;
   int columns = 80;
   int rows = 25;
 };
