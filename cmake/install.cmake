@@ -67,6 +67,12 @@ if(LANXFER_DPKG)
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
+# Packages dated by the sources, not by the moment they were built.
+find_program(LANXFER_GIT git)
+set(CPACK_LANXFER_GIT "${LANXFER_GIT}")
+set(CPACK_LANXFER_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/package_time.cmake")
+
 # A source package must not carry the build trees or the repository.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")

@@ -55,6 +55,17 @@ size_t Utf8Length(const std::string& text, size_t at) {
   return 0;
 }
 
+// --help and --version are Linux's words, so their lines end as Linux's
+// do, and output that could not be written is an error a script must see.
+Outcome PrintLinuxText(RunState& state, const std::string& text) {
+  platform::PrintText(text);
+  if (platform::OutputFailed()) {
+    platform::PrintErrorLine("lanxfer: write error");
+    ++state.files_not_copied;
+  }
+  return Outcome::kStop;
+}
+
 }  // namespace
 
 void Main() {
@@ -73,12 +84,12 @@ Outcome ReadCommandLine(RunState& state) {
   // A Linux user's first try. Only the one word alone asks: a file of that
   // name is still ./--help, and no other word is an option.
   if (state.argument_count == 1 && platform::Argument(1) == "--help") {
-    for (const char* line : kHelp) platform::PrintLine(line);
-    return Outcome::kStop;
+    std::string help;
+    for (const char* line : kHelp) help += std::string(line) + "\n";
+    return PrintLinuxText(state, help);
   }
   if (state.argument_count == 1 && platform::Argument(1) == "--version") {
-    platform::PrintLine(kVersion);
-    return Outcome::kStop;
+    return PrintLinuxText(state, kVersion + "\n");
   }
 
   platform::PrintLine("");

@@ -11,6 +11,9 @@ constexpr int32_t kTicksPerDay = 1573040;
 constexpr int kPollMilliseconds = 10;
 
 const std::string kLockPrompt = "File Locked - Retry in 5 secs: (S)kip, (A)bort? ";
+// The prompt's keys: a key's place in them, counted from 1, is its answer.
+const std::string kLockKeys = "SA";
+static_assert(kSkip == 1 && kAbort == 2, "S is kSkip and A is kAbort by their places in kLockKeys");
 const std::string kCtrlG = "\x07";
 const std::string kEsc = "\x1b";
 
@@ -27,7 +30,6 @@ int16_t LockPrompt() {
   platform::PrintLine("");
   for (;;) {
     platform::PrintText(kLockPrompt);
-    int16_t answer = kRetry;
     int32_t start = platform::Ticks();
     std::string key;
     for (;;) {
@@ -39,7 +41,7 @@ int16_t LockPrompt() {
     }
     key = Upper(key);
     platform::PrintLine(key);
-    answer = Position("SA", key);
+    int16_t answer = Position(kLockKeys, key);
     if (answer == kSkip || answer == kAbort) return answer;
   }
 }

@@ -20,8 +20,6 @@ void FetchFoundName(RunState& state) {
 
 std::string ErrorText(int16_t code) {
   switch (code) {
-    case -1:
-      return "Disk Full";
     case 2:
     case 18:
       return "File Not Found";
@@ -38,7 +36,7 @@ std::string ErrorText(int16_t code) {
 
 Outcome Run(RunState& state) {
   // An empty source word names no file. The search's own answer for it, -1,
-  // would read "Disk Full" and send the user looking for space.
+  // is no error code a user could read.
   if (state.search_pattern.empty()) {
     state.error_code = 2;  // file not found
   } else {

@@ -64,6 +64,13 @@ void PrintLine(const std::string& text) {
   host::WriteOutput(kLineEnd, 2);
 }
 
+bool OutputFailed() { return host::OutputFailed(); }
+
+void PrintErrorLine(const std::string& text) {
+  std::string line = text + "\n";
+  host::WriteErrorOutput(line.data(), line.size());
+}
+
 std::string InKey() {
   if (!host::KeyWaiting()) return std::string();
   uint8_t first = host::ReadKeyByte();

@@ -31,6 +31,12 @@ void PrintText(const std::string& text);
 // Writes the text, then CR LF.
 void PrintLine(const std::string& text);
 
+// True once some text written to standard output failed to go out whole.
+bool OutputFailed();
+
+// Writes the text, then LF, to standard error.
+void PrintErrorLine(const std::string& text);
+
 // One key if one waits, without echo and without waiting: the empty text
 // when none waits, one byte, or two bytes (00h and the scan code) for an
 // extended key.

@@ -232,6 +232,17 @@ std::string_view Argument(size_t number);
 // else or ends. Redirected output receives the bytes unchanged.
 void WriteOutput(const char* bytes, size_t count);
 
+// Whether a write to standard output has failed since the program started,
+// so that some bytes never went out: a full disk behind a redirection, a
+// pipe whose reader has gone. DOS kept no such record; a Linux user's
+// script learns from it that output it asked for was lost.
+bool OutputFailed();
+
+// Writes bytes to standard error (40h on handle 2): unbuffered, all of them
+// or, on a failing write, as many as went out. The screen is not told of
+// them: they are a last word before the program ends.
+void WriteErrorOutput(const char* bytes, size_t count);
+
 // Whether a key waits (0Bh). Never waits itself.
 bool KeyWaiting();
 

@@ -384,9 +384,9 @@ class Search : public hosttest::TempDir {
     }
     mkdir(Host("folder.txt").c_str(), 0755);
     mkfifo(Host("pipe.txt").c_str(), 0644);
-    symlink("a.txt", Host("link.txt").c_str());
-    symlink("missing", Host("dead.txt").c_str());
-    symlink("folder.txt", Host("dirlink.txt").c_str());
+    ASSERT_EQ(symlink("a.txt", Host("link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("missing", Host("dead.txt").c_str()), 0);
+    ASSERT_EQ(symlink("folder.txt", Host("dirlink.txt").c_str()), 0);
   }
 
   // Every name a search hands out, or "error N" for the first refusal.

@@ -135,7 +135,8 @@ void DropHeldFrame();
 
 // Both write all the bytes to a descriptor, going on after an interruption or
 // a partial write, the parts in order and with one call where the system
-// takes them whole, and answer how many bytes went out.
+// takes them whole, and answer how many bytes went out. One that leaves
+// bytes of standard output unwritten is remembered for OutputFailed.
 size_t WriteAll(int fd, const char* bytes, size_t count);
 size_t WriteAllParts(int fd, iovec* parts, int count);
 

@@ -1,5 +1,6 @@
-// The writes to the screen and to standard output: whole, in order, and
-// auto-wrap put back should one stop halfway.
+// The writes to the screen, to standard output and to standard error:
+// whole, in order, and auto-wrap put back should one stop halfway; a write
+// to standard output that fails is remembered.
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -17,6 +18,9 @@ constexpr char kWrapOn[] = "\x1b[?7h";  // DECAWM set: auto-wrap
 // Auto-wrap may be off: a write that turns it off for a moment is under way.
 volatile sig_atomic_t wrap_off = 0;
 
+// A write to standard output has failed. Set also from a signal handler.
+volatile sig_atomic_t output_failed = 0;
+
 }  // namespace
 
 size_t WriteAll(int fd, const char* bytes, size_t count) {
@@ -26,6 +30,7 @@ size_t WriteAll(int fd, const char* bytes, size_t count) {
     if (n <= 0) break;  // dropped, as DOS drops a failed write
     done += static_cast<size_t>(n);
   }
+  if (fd == 1 && done < count) output_failed = 1;
   return done;
 }
 
@@ -48,8 +53,18 @@ size_t WriteAllParts(int fd, iovec* parts, int count) {
       if (parts[first].iov_len == 0) ++first;
     }
   }
+  if (fd == 1 && first < count) output_failed = 1;
   return done;
 }
+
+bool OutputFailed() {
+  // What is still gathered goes out first: its write may be the one that fails.
+  SendOutput();
+  if (OutputLost()) output_failed = 1;
+  return output_failed != 0;
+}
+
+void WriteErrorOutput(const char* bytes, size_t count) { WriteAll(2, bytes, count); }
 
 void NoteWrapOff(bool off) { wrap_off = off ? 1 : 0; }
 

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -110,12 +112,13 @@ std::string Quote(const std::string& word) {
 
 }  // namespace
 
-PipeResult RunWithPipes(const PipeRun& run) {
+PipeResult RunWithPipes(const PipeRun& run, const std::string& output_to) {
   signal(SIGPIPE, SIG_IGN);  // the program may end before it read all its input
   PipeResult result;
   int in[2];
   int out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return result;
+  int err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return result;
   std::vector<std::string> words = {LANXFER_BINARY};
   words.insert(words.end(), run.arguments.begin(), run.arguments.end());
   std::vector<char*> argv = Argv(words);
@@ -132,33 +135,44 @@ PipeResult RunWithPipes(const PipeRun& run) {
   if (pid == 0) {
     setsid();  // no controlling terminal: the program has no screen
     dup2(in[0], 0);
-    dup2(out[1], 1);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
+    int output = output_to.empty() ? out[1] : open(output_to.c_str(), O_WRONLY);
+    if (output < 0) _exit(125);
+    dup2(output, 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
     if (!run.directory.empty() && chdir(run.directory.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
+  close(err[1]);
   if (written == run.input.size()) {
     close(in[1]);
     in[1] = -1;
   }
   int64_t deadline = NowMilliseconds() + kRunSeconds * 1000;
+  // Both outputs are read to their end: the program has closed them, so it
+  // has ended or is about to.
   bool open_output = true;
-  while (open_output && NowMilliseconds() < deadline) {
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-    if (poll(fds, in[1] >= 0 ? 2 : 1, kPollMilliseconds * 10) <= 0) continue;
-    if (fds[0].revents != 0) {
-      char bytes[4096];
-      ssize_t n = read(out[0], bytes, sizeof bytes);
-      if (n > 0) result.output.append(bytes, static_cast<size_t>(n));
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) open_output = false;
+  bool open_errors = true;
+  auto drain = [](pollfd& fd, bool& open, std::string& into) {
+    if (fd.revents == 0) return;
+    char bytes[4096];
+    ssize_t n = read(fd.fd, bytes, sizeof bytes);
+    if (n > 0) into.append(bytes, static_cast<size_t>(n));
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+      open = false;
     }
-    if (in[1] >= 0 && fds[1].revents != 0) {
+  };
+  while ((open_output || open_errors) && NowMilliseconds() < deadline) {
+    pollfd fds[3] = {{open_output ? out[0] : -1, POLLIN, 0},
+                     {open_errors ? err[0] : -1, POLLIN, 0},
+                     {in[1], POLLOUT, 0}};
+    if (poll(fds, in[1] >= 0 ? 3 : 2, kPollMilliseconds * 10) <= 0) continue;
+    drain(fds[0], open_output, result.output);
+    drain(fds[1], open_errors, result.errors);
+    if (in[1] >= 0 && fds[2].revents != 0) {
       ssize_t n = write(in[1], run.input.data() + written, run.input.size() - written);
       if (n > 0) written += static_cast<size_t>(n);
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == run.input.size()) {
@@ -169,8 +183,10 @@ PipeResult RunWithPipes(const PipeRun& run) {
   }
   if (in[1] >= 0) close(in[1]);
   close(out[0]);
+  close(err[0]);
+  std::fwrite(result.errors.data(), 1, result.errors.size(), stderr);  // a sanitizer's report, say
   int wait_status = 0;
-  if (open_output) {
+  if (open_output || open_errors) {
     kill(pid, SIGKILL);
     waitpid(pid, &wait_status, 0);
     result.status = kHung;
@@ -199,9 +215,11 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   // alone, and the shell keeps the pane open.
   std::string command = run.environment.empty() ? "" : "env ";
   for (const std::string& setting : run.environment) command += Quote(setting) + " ";
-  // The setup runs in the program's own shell, so that a limit it sets binds the program alone.
-  std::string start = run.shell_setup.empty() ? "" : run.shell_setup + "; ";
-  start += "echo $$ > " + (dir / "pid").string() + "; exec \"$0\" \"$@\"";
+  // The setup runs in the program's own shell, so that a limit it sets binds
+  // the program alone; its pid is known by then, so that a setup may stop it.
+  std::string start = "echo $$ > " + (dir / "pid").string() + "; ";
+  if (!run.shell_setup.empty()) start += run.shell_setup + "; ";
+  start += "exec \"$0\" \"$@\"";
   command += "sh -c " + Quote(start) + " " + Quote(LANXFER_BINARY);
   // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
   // " " + a string.
@@ -252,6 +270,36 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   if (run.as_job && wait_until([&] { return screen().rfind("$", 0) == 0; }, "the shell's prompt")) {
     type_line(joined(before, "; ") + "; " + command);
   }
+  // The terminal has the size the last resize asked for, and has read all
+  // that was written to it before: a title set behind those bytes shows
+  // only once it has.
+  int asked_columns = run.columns;
+  int settled = 0;
+  auto settle = [&] {
+    std::string tty = Trimmed(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run", "#{pane_tty}"}));
+    int fd = open(tty.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      result.failure = "the pane's terminal " + tty + " does not open";
+      return false;
+    }
+    bool sized = wait_until(
+        [&] {
+          winsize size{};
+          return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col == asked_columns;
+        },
+        "the terminal's new size");
+    std::string mark = "settled " + std::to_string(++settled);
+    std::string title = "\x1b]2;" + mark + "\x07";  // OSC 2: the title
+    bool sent = sized && write(fd, title.data(), title.size()) == static_cast<ssize_t>(title.size());
+    close(fd);
+    if (sized && !sent) result.failure = "the title does not reach the pane's terminal";
+    return sent && wait_until(
+                       [&] {
+                         return Trimmed(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run",
+                                                 "#{pane_title}"})) == mark;
+                       },
+                       "the terminal to take in the output");
+  };
   pid_t pid = 0;
   if (wait_until([&] { return !Trimmed(ReadFile(dir / "pid")).empty(); }, "the program to start")) {
     pid = static_cast<pid_t>(std::stol(Trimmed(ReadFile(dir / "pid"))));
@@ -269,7 +317,7 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
     if (step.until_stopped && !wait_until([&] { return pid > 0 && IsStopped(pid); }, "the program to stop")) {
       break;
     }
-    if (step.settle_milliseconds > 0) usleep(static_cast<useconds_t>(step.settle_milliseconds) * 1000);
+    if (step.settle && !settle()) break;
     if (step.read_modes) {
       std::string tty = Trimmed(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run",
                                          "#{pane_tty}"}));
@@ -283,6 +331,7 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
     if (step.signal != 0 && pid > 0) kill(pid, step.signal);
     if (step.resize_columns > 0) {
       Command({"tmux", "-S", socket, "resize-window", "-t", "run", "-x", std::to_string(step.resize_columns)});
+      asked_columns = step.resize_columns;
     }
   }
   if (run.as_job && pid > 0 && wait_until([&] { return !IsAlive(pid); }, "the program to end")) {

@@ -22,11 +22,14 @@ struct PipeRun {
 
 struct PipeResult {
   std::string output;  // every byte written to standard output
+  std::string errors;  // every byte written to standard error, passed on to the test's own
   int status = kHung;
 };
 
 // Runs without a terminal: in a session of its own, so /dev/tty does not open.
-PipeResult RunWithPipes(const PipeRun& run);
+// Standard output goes to a pipe, or to the file `output_to` names
+// ("/dev/full").
+PipeResult RunWithPipes(const PipeRun& run, const std::string& output_to = "");
 
 // One moment of a terminal run.
 struct Step {
@@ -41,9 +44,10 @@ struct Step {
   // Before anything else, wait until the program is stopped (Ctrl+Z): the
   // shell can say so before the program is done with its stop.
   bool until_stopped = false;
-  // Then, before the keys, the signal and the resize, give the terminal this
-  // long to take in what the program has written.
-  int settle_milliseconds = 0;
+  // Then, before the keys, the signal and the resize, wait until the
+  // terminal has taken in all that the program wrote, at the size that the
+  // last resize gave it.
+  bool settle = false;
 };
 
 struct TerminalRun {
@@ -57,7 +61,8 @@ struct TerminalRun {
   // gives the shell the terminal, and the keys "fg" "Enter" bring it back.
   bool as_job = false;
   std::vector<std::string> environment;  // NAME=value, set for the program
-  std::string shell_setup;  // shell commands run just before the program, in its own shell: "ulimit -f 100"
+  // Shell commands run just before the program, in its own shell: "ulimit -f 100", "kill -STOP $$".
+  std::string shell_setup;
   int columns = 80;
   int rows = 25;
 };

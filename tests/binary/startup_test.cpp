@@ -54,8 +54,9 @@ TEST(StartWithoutTerminal, EmptyCommandLineIsRefused) {
   }
 }
 
-// --help and --version alone answer a Linux user's first try; nothing else
-// is an option, and a file of that name is still reachable.
+// --help and --version alone answer a Linux user's first try, in Linux's
+// line ends; nothing else is an option, and a file of that name is still
+// reachable.
 TEST(StartWithoutTerminal, HelpAndVersionOnlyAsTheOneWord) {
   const std::string not_found = "No Source File(s) Found (File Not Found)\r\n";
   struct Row {
@@ -66,8 +67,8 @@ TEST(StartWithoutTerminal, HelpAndVersionOnlyAsTheOneWord) {
     std::string ends;    // ... and ends with this
   };
   const Row rows[] = {
-      {"--help", {"--help"}, 0, "Usage: lanxfer SOURCE [DESTINATION]\r\n", "See lanxfer(1).\r\n"},
-      {"--version", {"--version"}, 0, "lanxfer 1.0\r\n", "lanxfer 1.0\r\n"},
+      {"--help", {"--help"}, 0, "Usage: lanxfer SOURCE [DESTINATION]\n", "See lanxfer(1).\n"},
+      {"--version", {"--version"}, 0, "lanxfer 1.0\n", "lanxfer 1.0\n"},
       {"-h is a source word", {"-h"}, 1, kHead, not_found},
       {"--help with a destination is a source word", {"--help", "x"}, 1, kHead, not_found},
       {"--version among sources is a source word", {"a", "--version", "."}, 1, kHead, not_found},
@@ -78,9 +79,13 @@ TEST(StartWithoutTerminal, HelpAndVersionOnlyAsTheOneWord) {
     EXPECT_EQ(result.output.substr(0, row.starts.size()), row.starts) << row.name << ":\n" << result.output;
     ASSERT_GE(result.output.size(), row.ends.size()) << row.name;
     EXPECT_EQ(result.output.substr(result.output.size() - row.ends.size()), row.ends) << row.name;
-    for (size_t at = 0, end; (end = result.output.find("\r\n", at)) != std::string::npos; at = end + 2) {
-      EXPECT_LT(end - at, 80u) << row.name << ": " << result.output.substr(at, end - at);
+    if (row.status == 0) {
+      EXPECT_EQ(result.output.find('\r'), std::string::npos) << row.name;
     }
+    for (size_t at = 0, end; (end = result.output.find('\n', at)) != std::string::npos; at = end + 1) {
+      EXPECT_LT(end - at, 81u) << row.name << ": " << result.output.substr(at, end - at);
+    }
+    EXPECT_EQ(result.errors, "") << row.name;
   }
 
   support::TempDir made;
@@ -90,6 +95,28 @@ TEST(StartWithoutTerminal, HelpAndVersionOnlyAsTheOneWord) {
   binary::PipeResult result = binary::RunWithPipes({{"./--help", "copy"}, "", directory});
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(support::ReadFile(directory + "/copy"), "a file");
+}
+
+// Output that cannot be written is an error of a Linux addition, told on
+// standard error; the banner and the messages of a run are the program's
+// own and go on as they always did.
+TEST(StartWithoutTerminal, HelpAndVersionReportAFailedWrite) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string errors;
+  };
+  const Row rows[] = {
+      {"--help", {"--help"}, 1, "lanxfer: write error\n"},
+      {"--version", {"--version"}, 1, "lanxfer: write error\n"},
+      {"a run's messages", {}, 1, ""},
+  };
+  for (const Row& row : rows) {
+    binary::PipeResult result = binary::RunWithPipes({row.arguments, "", ""}, "/dev/full");
+    EXPECT_EQ(result.status, row.status) << row.name;
+    EXPECT_EQ(result.errors, row.errors) << row.name;
+  }
 }
 
 TEST(StartWithoutTerminal, KeysComeFromStandardInputAsTheyStand) {

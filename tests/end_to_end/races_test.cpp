@@ -94,7 +94,7 @@ TEST_P(MidCopy, TheCopyGetsTheDateOfTheBytesItHolds) {
     case Act::kLockSharedWaiting:
       holder = std::make_unique<Holder>("exec 3<\"$1\"; echo ready; flock -s 3; exec sleep 30", std::vector<std::string>{destination});
       ASSERT_EQ(holder->failure(), "") << row.name;
-      usleep(100000);  // until it waits in flock
+      ASSERT_TRUE(support::WaitForLockWaiter(destination)) << row.name << ": the holder never waited in flock";
       break;
     case Act::kRenameOntoSource:
       ASSERT_EQ(rename(other.c_str(), source.c_str()), 0) << row.name;

@@ -190,10 +190,10 @@ TEST_P(Resized, DuringTheCopy) {
   stop.signal = SIGSTOP;
   binary::Step resize;
   resize.until_stopped = true;
-  resize.settle_milliseconds = 100;
+  resize.settle = true;
   resize.resize_columns = row.columns_after;
   binary::Step go_on;
-  go_on.settle_milliseconds = 100;
+  go_on.settle = true;
   go_on.signal = SIGCONT;
   run.steps = {stop, resize, go_on};
   binary::TerminalResult result = binary::RunInTerminal(run);

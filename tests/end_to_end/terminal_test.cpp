@@ -162,30 +162,56 @@ INSTANTIATE_TEST_SUITE_P(
                               false}),
     rows::ByName());
 
-// A gibibyte of holes on tmpfs reads fast but not at once: long enough for
-// a key to arrive while the first of two files is being copied.
+// A gibibyte of holes on tmpfs is copied fast but not at once. A tebibyte
+// takes longer than any wait of the tests: a key that must come during the
+// copy always does.
 struct LongCopy {
   TempDir dir{"/dev/shm"};
   std::string s = dir.Sub("s");
   std::string d = dir.Sub("d");
   static constexpr off_t kGibibyte = off_t{1} << 30;
+  static constexpr off_t kTebibyte = off_t{1} << 40;
 
-  // Types `key` once the first copy line shows; the terminal's modes are
-  // read meanwhile.
-  binary::TerminalResult RunTyping(const std::string& key) {
+  // The two files, and a run that copies them.
+  binary::TerminalRun Prepare(off_t first_size) {
     WriteFile(s + "/a.dat", "");
-    if (truncate((s + "/a.dat").c_str(), kGibibyte) != 0) return {};
+    EXPECT_EQ(truncate((s + "/a.dat").c_str(), first_size), 0);
     WriteFile(s + "/b.dat", "second\n");
     binary::TerminalRun run;
     run.arguments = {s + "/*.dat", d};
+    return run;
+  }
+
+  // Types `key` once the first copy line shows; the terminal's modes are
+  // read meanwhile.
+  binary::TerminalResult RunTyping(const std::string& key, off_t first_size = kGibibyte) {
+    binary::TerminalRun run = Prepare(first_size);
     run.steps = {{"Copying ", 1, {key}, 0, true}};
+    return binary::RunInTerminal(run);
+  }
+
+  // Types `key` before the program starts, then starts it once the screen
+  // shows `echo`.
+  binary::TerminalResult RunTypingAhead(const std::string& key, const std::string& echo) {
+    binary::TerminalRun run = Prepare(kGibibyte);
+    run.shell_setup = "kill -STOP $$";
+    binary::Step type;
+    type.until_stopped = true;
+    type.keys = {key};
+    binary::Step start;
+    start.wait_for = echo;
+    start.signal = SIGCONT;
+    run.steps = {type, start};
     return binary::RunInTerminal(run);
   }
 };
 
+// The Esc is typed before the program starts, while its shell stands
+// stopped, so that it is there whatever the copy's speed; the terminal
+// echoes it then, which shows that it has arrived.
 TEST(LongCopyTest, EscTypedAheadStopsTheRunBeforeTheSecondFile) {
   LongCopy copy;
-  binary::TerminalResult result = copy.RunTyping("Escape");
+  binary::TerminalResult result = copy.RunTypingAhead("Escape", "^[");
   ASSERT_EQ(result.failure, "") << result.screen;
   EXPECT_EQ(result.status, 1) << result.screen;
   EXPECT_NE(result.screen.find("\nCopy Aborted\n"), std::string::npos) << result.screen;
@@ -197,11 +223,11 @@ TEST(LongCopyTest, EscTypedAheadStopsTheRunBeforeTheSecondFile) {
 
 TEST(LongCopyTest, CtrlCEndsTheRunBySignalAndLeavesTheTerminalAsItWas) {
   LongCopy copy;
-  binary::TerminalResult result = copy.RunTyping("C-c");
+  binary::TerminalResult result = copy.RunTyping("C-c", LongCopy::kTebibyte);
   ASSERT_EQ(result.failure, "") << result.screen;
   EXPECT_EQ(result.status, 128 + SIGINT) << result.screen;
   EXPECT_EQ(Count(result.screen, "Copying "), 1u) << result.screen;
-  EXPECT_LT(SizeOf(copy.d + "/a.dat"), LongCopy::kGibibyte);
+  EXPECT_LT(SizeOf(copy.d + "/a.dat"), LongCopy::kTebibyte);
   EXPECT_FALSE(Exists(copy.d + "/b.dat"));
   // The program had the terminal in its key mode, and put it back.
   EXPECT_FALSE(result.modes_before.empty());

@@ -33,7 +33,6 @@ LANXFER.EXE [source] [destination]    *Network Compatible*
 Version 1.0, by the LANXFER developers
 Copy Parameters Missing
 No Source File(s) Found
-Disk Full
 File Not Found
 Path Not Found
 Share Failure
@@ -48,6 +47,7 @@ Error Reading Source (
 Error Writing Destination (
 File Locked - Retry in 5 secs: (S)kip, (A)bort? 
  not ready.  (Esc) aborts, any other key to (R)etry?
+lanxfer: write error
 PIECES
 [ "$missing" -eq 0 ] || fail "the manual and the program disagree on their messages"
 echo "every message is in the manual"

@@ -1,5 +1,6 @@
 #include "tests/scripted/scripted_machine.h"
 
+#include <cstdio>
 #include <deque>
 #include <map>
 
@@ -213,6 +214,13 @@ void WriteOutput(const char* bytes, size_t count) {
   for (size_t i = 0; i < count; ++i) scripted::Put(static_cast<uint8_t>(bytes[i]));
   scripted::Fire();
 }
+
+// The recorded output takes every byte.
+bool OutputFailed() { return false; }
+
+// Standard error is the test's own, where a failing test shows what the
+// program said there.
+void WriteErrorOutput(const char* bytes, size_t count) { std::fwrite(bytes, 1, count, stderr); }
 
 bool KeyWaiting() {
   // A loop that polls this often without waiting spins a processor.

@@ -4,9 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <utility>
 
 #include "tests/support/clock.h"
@@ -16,6 +20,7 @@ namespace {
 
 constexpr int kReadyMilliseconds = 10000;  // for a holder to take its lock
 constexpr int kChildMilliseconds = 10000;  // for a child of InChild to end
+constexpr int kWaiterMilliseconds = 10000;  // for another process to wait for a lock
 
 }  // namespace
 
@@ -147,6 +152,24 @@ void DescriptionHolder::Release() {
 void DescriptionHolder::Close() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+bool WaitForLockWaiter(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  // A waiter's line: "4: -> FLOCK  ADVISORY  READ 1234 fe:00:10960896 0 EOF".
+  char file[64];
+  snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+           static_cast<unsigned long long>(st.st_ino));
+  int64_t deadline = NowMilliseconds() + kWaiterMilliseconds;
+  while (NowMilliseconds() < deadline) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find(": -> ") != std::string::npos && line.find(file) != std::string::npos) return true;
+    }
+    usleep(10000);
+  }
+  return false;
 }
 
 int InChild(const std::function<int()>& action) {

@@ -70,6 +70,11 @@ class DescriptionHolder {
   int fd_ = -1;
 };
 
+// Waits up to ten seconds until some process waits for a lock on `path`
+// (a flock, fcntl or lockf lock that /proc/locks lists as blocked); false
+// when none came.
+bool WaitForLockWaiter(const std::string& path);
+
 // A forked process that runs `action` and answers its exit status: 0 to
 // 255 from the action, or -1 when it did not end by itself within ten
 // seconds (it is killed then).
