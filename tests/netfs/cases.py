@@ -460,6 +460,10 @@ def expect(place, case, other):
     """What the case must see on PLACE with the other holder at OTHER; None: measured only."""
     net, cifs = place.network, place.cifs
     server = other == "server" and net
+    if other == "smb-client" and case != "copies beside a writer" and not case.startswith("exclusive"):
+        # An SMB client under a lease keeps its locks and opens to itself:
+        # what reaches the server's own processes is measured, not promised.
+        return None
     if case == "copies beside a writer":
         return "copied"
     if case.startswith("prompt"):
@@ -471,7 +475,7 @@ def expect(place, case, other):
         return f"{PROMPT_AT_BLOCK}, {answer}: status 1, no copy left"
     if case.startswith("exclusive source"):
         how = case.split()[-1]
-        if place.name == "samba-local" or server and (cifs or how == "flock"):
+        if other == "smb-client" or server and (cifs or how == "flock"):
             return "no prompt, copied"  # not seen there
         if not net and how == "lock" or cifs:
             return "prompt after 0, copied"  # met at the first block
@@ -489,7 +493,7 @@ def expect(place, case, other):
         return "in use, status 1, source intact"
     if case == "hold seen":
         # LANXFER's flock is an SMB lock on CIFS; Samba's clients do not see it.
-        return None if place.name == "samba-local" or server else "flock ex refused…"
+        return None if server else "flock ex refused…"
     return None
 
 
