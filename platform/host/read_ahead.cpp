@@ -294,15 +294,34 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
 // narrowed until the bytes before the last lock found are free.
 uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool any) {
   uint64_t first = from + length;
-  while (first > from) {
+  uint64_t free_until = from;  // the bytes before it are known to be free
+  uint64_t bound = first;      // the range asked about: [free_until, bound)
+  while (bound > free_until) {
     struct flock test = {};
     test.l_type = F_RDLCK;
     test.l_whence = SEEK_SET;
-    test.l_start = static_cast<off_t>(from);
-    test.l_len = static_cast<off_t>(first - from);
-    if (fcntl(descriptor, F_OFD_GETLK, &test) != 0 || test.l_type == F_UNLCK) break;
-    first = std::max(static_cast<uint64_t>(test.l_start), from);
-    if (any) break;
+    test.l_start = static_cast<off_t>(free_until);
+    test.l_len = static_cast<off_t>(bound - free_until);
+    if (fcntl(descriptor, F_OFD_GETLK, &test) != 0) break;
+    if (test.l_type == F_UNLCK) {
+      if (bound == first) break;
+      free_until = bound;  // the lock found lies between here and `first`
+      bound = first;
+      continue;
+    }
+    if (any) return free_until;
+    // A CIFS client that holds no lock of its own there asks the server,
+    // which says only that the range conflicts: the answer is the range
+    // asked. Halving the range finds the locked byte, so that a lock of
+    // another SMB session is met at its block, not at the first.
+    if (static_cast<uint64_t>(test.l_start) == free_until && test.l_len == static_cast<off_t>(bound - free_until) &&
+        bound - free_until > 1) {
+      first = bound;
+      bound = free_until + (bound - free_until) / 2;
+      continue;
+    }
+    first = std::max(static_cast<uint64_t>(test.l_start), free_until);
+    bound = first;
   }
   return first;
 }

@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -206,6 +207,25 @@ int16_t HoldAgainstRangeLocks(int fd, bool writable) {
   return whole.l_type == F_UNLCK ? 0 : kAccessDenied;
 }
 
+// On NFS flock becomes a whole-file POSIX lock of the server's, so a shared
+// one would conflict with every write lock that others take on any bytes
+// of the file. What stands for deny none there is a read lock on the last
+// byte a file can have: byte-range locks of others pass it by, while the
+// whole-file write locks by which they hold a file exclusively (an NFS
+// client's flock(LOCK_EX), lockf over the whole file) conflict with it both
+// ways, as an exclusive open and a deny-none one do: a source so held is
+// met at its open, and a reader's source is not taken for a destination
+// through another mount or client.
+int16_t DenyNoneOnNfs(int fd) {
+  struct flock last = {};
+  last.l_type = F_RDLCK;
+  last.l_whence = SEEK_SET;
+  last.l_start = std::numeric_limits<off_t>::max();
+  last.l_len = 1;
+  if (Retry([&] { return fcntl(fd, F_OFD_SETLK, &last); }) == 0) return 0;
+  return DosCode(errno, Step::kLock);
+}
+
 // Takes the sharing lock for the mode's sharing field, unless the
 // descriptor holds it already; for exclusive opens also the range lock and
 // the lease test. Locks that the file system cannot give at all leave the
@@ -215,6 +235,7 @@ int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool writable, boo
   // On CIFS a shared flock becomes a mandatory lock that would fail other
   // clients' writes; the server's own sharing governs there.
   bool take_lock = !locked && !(sharing == kDenyNone && kind == FileSystem::kCifs);
+  if (take_lock && sharing == kDenyNone && kind == FileSystem::kNfs) return DenyNoneOnNfs(fd);
   if (take_lock) {
     int operation = (sharing == kDenyNone ? LOCK_SH : LOCK_EX) | LOCK_NB;
     if (Retry([&] { return flock(fd, operation); }) != 0) {
@@ -354,7 +375,11 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   }
   if (code != 0) return code;
   FileSystem kind = KindOf(fd, st.st_dev);
-  code = TakeSharing(fd, kind, sharing, access != 0, sharing == kExclusive);
+  // On NFS the existence test takes no lock: a file that another holds
+  // exclusively is there, and the in-use test that follows names it so.
+  bool existence_test = IsProbe(access, sharing, spelling) && access == 0;
+  code = TakeSharing(fd, kind, sharing, access != 0, sharing == kExclusive,
+                     existence_test && kind == FileSystem::kNfs);
   if (code != 0) {
     close(fd);
     return code;
