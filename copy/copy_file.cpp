@@ -4,14 +4,11 @@
 // source is waited for.
 #include "copy/run_state.h"
 #include "platform/console.h"
+#include "platform/dos_codes.h"
 #include "platform/file_services.h"
 
 namespace copy {
 namespace {
-
-// Access and sharing of the three opens.
-constexpr int16_t kReadOnly = 0, kReadWrite = 2;
-constexpr int16_t kExclusive = 1, kDenyNone = 4;
 
 // A file given up: whatever is open is closed by the caller's path; the run
 // remembers that not every file was copied.
@@ -51,8 +48,8 @@ Outcome CopyFile(RunState& state, const std::string& found_name) {
   state.shown_destination = ShownName(state.destination_name);
 
   for (;;) {
-    platform::FileOpen(state.source_name, kReadOnly, kDenyNone, state.source_handle, state.error_code);
-    if (state.error_code != 5) break;
+    platform::FileOpen(state.source_name, dos::kRead, dos::kDenyNone, state.source_handle, state.error_code);
+    if (state.error_code != dos::kAccessDenied) break;
     int16_t answer = LockPrompt();
     if (answer == kSkip) return GiveUp(state, Outcome::kGoOn);
     if (answer == kAbort) return GiveUp(state, Outcome::kStop);
@@ -68,7 +65,7 @@ Outcome CopyFile(RunState& state, const std::string& found_name) {
   int16_t exists = kFalse;
   platform::FileExists(state.destination_name, exists);
   if (exists == kTrue) {
-    platform::FileOpen(state.destination_name, kReadWrite, kExclusive, state.destination_handle,
+    platform::FileOpen(state.destination_name, dos::kReadWrite, dos::kExclusive, state.destination_handle,
                        state.error_code);
     if (state.error_code == 0) {
       platform::FileClose(state.destination_handle);
@@ -102,7 +99,7 @@ Outcome CopyFile(RunState& state, const std::string& found_name) {
   do {
     platform::FileSeek(state.source_handle, kBlockSize, state.block_number);
     platform::FileRead(state.source_handle, state.buffer, state.byte_count, state.error_code);
-    if (state.error_code == 5) {
+    if (state.error_code == dos::kAccessDenied) {
       int16_t answer = LockPrompt();
       if (answer == kRetry) continue;  // the same block again
       return DropPartialCopy(state, answer);

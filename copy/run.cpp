@@ -2,6 +2,7 @@
 #include "copy/run_state.h"
 #include "copy/text.h"
 #include "platform/console.h"
+#include "platform/dos_codes.h"
 #include "platform/file_services.h"
 
 namespace copy {
@@ -19,28 +20,29 @@ void FetchFoundName(RunState& state) {
 }  // namespace
 
 std::string ErrorText(int16_t code) {
-  switch (code) {
-    case -1:
-      return "Disk Full";
-    case 2:
-    case 18:
-      return "File Not Found";
-    case 3:
-      return "Path Not Found";
-    case 5:
-      return "Share Failure";
-    case 15:
-      return "Invalid Drive";
-    default:
-      return Decimal(code);
+  struct Text {
+    int16_t code;
+    const char* text;
+  };
+  static constexpr Text kTexts[] = {
+      {platform::kFewerBytes, "Disk Full"},
+      {dos::kFileNotFound, "File Not Found"},
+      {dos::kNoMoreFiles, "File Not Found"},
+      {dos::kPathNotFound, "Path Not Found"},
+      {dos::kAccessDenied, "Share Failure"},
+      {dos::kInvalidDrive, "Invalid Drive"},
+  };
+  for (const Text& row : kTexts) {
+    if (row.code == code) return row.text;
   }
+  return Decimal(code);  // a code without a text of its own
 }
 
 Outcome Run(RunState& state) {
-  // An empty source word names no file. The search's own answer for it, -1,
-  // would read "Disk Full" and send the user looking for space.
+  // An empty source word names no file. The search's own answer for it,
+  // kFewerBytes, would read "Disk Full" and send the user looking for space.
   if (state.search_pattern.empty()) {
-    state.error_code = 2;  // file not found
+    state.error_code = dos::kFileNotFound;
   } else {
     platform::FindFirst(state.search_pattern, 0, state.error_code);
   }

@@ -10,11 +10,12 @@
 //
 // Conventions:
 // - A function that can fail answers with a DOS error code: 0 on success,
-//   otherwise the code (2 file not found, 3 path not found, 4 too many open
-//   files, 5 access denied, 15 invalid drive, 18 no more files, 19 write
-//   protected, 29 write fault, 30 read fault, 31 general failure, 65 network
-//   access denied). 5 is given for sharing and lock conflicts and for
-//   nothing else.
+//   otherwise one of the codes named in platform/dos_codes.h (2 file not
+//   found, 3 path not found, 4 too many open files, 5 access denied, 6
+//   invalid handle, 8 insufficient memory, 12 invalid access code, 15
+//   invalid drive, 18 no more files, 19 write protected, 29 write fault, 30
+//   read fault, 31 general failure, 65 network access denied). 5 is given
+//   for sharing and lock conflicts and for nothing else.
 // - Outputs are references at the end of the parameter list; an output is
 //   stored only on the outcome its comment names and keeps its value
 //   otherwise.
@@ -29,7 +30,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_codes.h"
+
 namespace host {
+
+// The host speaks the seam's words by their names alone.
+using namespace dos;
 
 // ---------------------------------------------------------------- files
 
@@ -52,10 +58,10 @@ uint8_t DosVersion();
 // overwrite would cut.
 enum class Spelling : uint8_t { kByAccess, kExact };
 
-// Opens an existing file (3Dh). `mode` is the open mode byte: access in bits
-// 0-1 (0 read, 1 write, 2 read and write), sharing in bits 4-6 (0
-// compatibility, 1 deny read and write, 2 deny write, 3 deny read, 4 deny
-// none). Success stores the new handle (never 0 to 4). A file held in a
+// Opens an existing file (3Dh). `mode` is the open mode byte (OpenMode):
+// access in bits 0-1 (0 read, 1 write, 2 read and write), sharing in bits
+// 4-6 (0 compatibility, 1 deny read and write, 2 deny write, 3 deny read, 4
+// deny none); other access or sharing values give kInvalidAccessCode. Success stores the new handle (never 0 to 4). A file held in a
 // conflicting sharing mode by any other holder, this process's other opens
 // included, gives 5.
 int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_t& handle);

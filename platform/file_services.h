@@ -2,10 +2,11 @@
 // through these operations and nothing else.
 //
 // Error outputs hold 0 when the operation did all it was asked, a positive
-// DOS error code when the system refused (2 also for an empty name), and -1
-// when a read or write moved fewer bytes than the buffer holds or a search
-// was handed an empty pattern. 5 means the file is held in a conflicting
-// sharing mode or locked by another holder, and nothing else.
+// DOS error code when the system refused (platform/dos_codes.h names them;
+// kFileNotFound also for an empty name), and kFewerBytes when a read or write
+// moved fewer bytes than the buffer holds or a search was handed an empty
+// pattern. kAccessDenied means the file is held in a conflicting sharing mode
+// or locked by another holder, and nothing else.
 //
 // Every output that an outcome does not name keeps the value it had before
 // the call. Names are handed to the host whole: they are never cut.
@@ -15,6 +16,11 @@
 #include <string>
 
 namespace platform {
+
+// The error output of a read or write that moved fewer bytes than asked (the
+// end of the file, a full disk), and of a search for an empty pattern: no
+// DOS code, the file services' own.
+inline constexpr int16_t kFewerBytes = -1;
 
 // Opens an existing file. Access: 0 read, 1 write, 2 read and write (taken
 // AND 3). Sharing: 0 compatibility, 1 exclusive, 2 deny write, 3 deny read,

@@ -21,8 +21,6 @@ namespace {
 
 inline constexpr int kFirstHandle = 5;        // 0 to 4 belong to DOS's standard devices
 inline constexpr int kLastHandle = 32767;     // the copy driver keeps handles in 16 signed bits
-inline constexpr uint8_t kDenyNone = 4;       // sharing field of the open mode byte
-inline constexpr uint8_t kExclusive = 1;      // deny read and write
 inline constexpr long kCifsMagic = 0xFF534D42;  // CIFS_SUPER_MAGIC
 inline constexpr long kSmb2Magic = 0xFE534D42;  // SMB2_SUPER_MAGIC
 inline constexpr long kSmbMagic = 0x517B;       // SMB_SUPER_MAGIC
@@ -83,7 +81,7 @@ void RememberOpen(int fd, dev_t device, const struct stat* seen) {
 struct Held {
   int fd = -1;
   std::string path;       // the host path it was opened by
-  uint8_t access = 0;     // 0 read, 2 read and write
+  uint8_t access = kRead;  // kRead or kReadWrite
   struct stat seen {};    // what its open's fstat saw
   FileSystem kind = FileSystem::kLocal;
 };
@@ -233,10 +231,11 @@ int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool writable, boo
 // The refusals of an open for writing, tested on a read-only descriptor
 // first: on overlayfs an open for writing copies a lower file up whole, so an
 // overwrite that is then refused would still have cost a copy of the file.
-// Answers 65 for a read-only file and 5 for one in use; 0 when the tests pass
-// or cannot be made this way, and the open for writing decides. `reading`,
-// when given, is the existence test's descriptor of this file, kept for
-// this: its lock is made exclusive in place of a new open's.
+// Answers kNetworkAccessDenied for a read-only file and kAccessDenied for
+// one in use; 0 when the tests pass or cannot be made this way, and the open
+// for writing decides. `reading`, when given, is the existence test's
+// descriptor of this file, kept for this: its lock is made exclusive in
+// place of a new open's.
 int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* reading) {
   int fd = -1;
   struct stat st;
@@ -271,8 +270,8 @@ int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* readi
 // an open for writing that would be refused is refused before it is made.
 int16_t OpenExisting(const std::string& path, uint8_t access, uint8_t sharing, int& fd, bool& created,
                      struct stat& st, const Held* reading = nullptr) {
-  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  int16_t code = access == 0 ? 0 : WriteRefusal(path, sharing, reading);
+  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};  // by kRead, kWrite, kReadWrite
+  int16_t code = access == kRead ? 0 : WriteRefusal(path, sharing, reading);
   if (code != 0) return code;
   return OpenRegular(path, kAccess[access], false, fd, created, st);
 }
@@ -291,8 +290,8 @@ void RemoveMade(int fd, const std::string& path) {
 }
 
 bool IsProbe(uint8_t access, uint8_t sharing, Spelling spelling) {
-  bool exists_test = access == 0 && sharing == kDenyNone && spelling == Spelling::kExact;
-  bool in_use_test = access == 2 && sharing == kExclusive;
+  bool exists_test = access == kRead && sharing == kDenyNone && spelling == Spelling::kExact;
+  bool in_use_test = access == kReadWrite && sharing == kExclusive;
   return exists_test || in_use_test;
 }
 
@@ -318,12 +317,12 @@ void ReleaseKept() {
 uint8_t DosVersion() { return 5; }
 
 int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_t& handle) {
-  uint8_t access = mode & 3;
-  uint8_t sharing = (mode >> 4) & 7;
-  bool written = access != 0 || spelling == Spelling::kExact;
+  uint8_t access = AccessOf(mode);
+  uint8_t sharing = SharingOf(mode);
+  bool written = access != kRead || spelling == Spelling::kExact;
   HostName spelled;
   int16_t code = 0;
-  if (access == 3 || sharing > kDenyNone) {
+  if (access > kReadWrite || sharing > kDenyNone) {
     code = kInvalidAccessCode;
   } else if (written && WildcardInLast(path)) {
     code = kPathNotFound;
@@ -336,7 +335,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   // The in-use test goes on with the existence test's descriptor of the
   // same file; any other open closes a kept descriptor first.
   Held reading;
-  bool reused = code == 0 && access == 2 && sharing == kExclusive && TakeKept(spelled.path, 0, reading);
+  bool reused = code == 0 && access == kReadWrite && sharing == kExclusive && TakeKept(spelled.path, kRead, reading);
   if (!reused) ReleaseKept();
   if (code != 0) return code;
   int fd = -1;
@@ -344,9 +343,9 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   struct stat st;
   code = OpenExisting(spelled.path, access, sharing, fd, created, st, reused ? &reading : nullptr);
   std::string opened = spelled.path;
-  if (code == 2 || code == 3) {
+  if (code == kFileNotFound || code == kPathNotFound) {
     HostName name;
-    Lookup lookup = written ? Lookup::kWritten : code == 2 ? Lookup::kSpelledMissing : Lookup::kFull;
+    Lookup lookup = written ? Lookup::kWritten : code == kFileNotFound ? Lookup::kSpelledMissing : Lookup::kFull;
     int16_t looked_up = ResolveName(path, name, lookup);
     if (looked_up != 0) return looked_up;
     if (name.path != spelled.path) code = OpenExisting(name.path, access, sharing, fd, created, st);
@@ -354,7 +353,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   }
   if (code != 0) return code;
   FileSystem kind = KindOf(fd, st.st_dev);
-  code = TakeSharing(fd, kind, sharing, access != 0, sharing == kExclusive);
+  code = TakeSharing(fd, kind, sharing, access != kRead, sharing == kExclusive);
   if (code != 0) {
     close(fd);
     return code;
@@ -392,7 +391,7 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   // created over while the name still leads to its file; renamed away
   // meanwhile, the file that now has the name is the one to create over.
   Held tested;
-  bool reused = code == 0 && TakeKept(name.path, 2, tested);
+  bool reused = code == 0 && TakeKept(name.path, kReadWrite, tested);
   if (!reused) ReleaseKept();
   if (code != 0) return code;
   // A copy is made with its final bits at once, so that a private source
@@ -417,7 +416,7 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
     }
   }
   if (!locked) code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
-  if (code == 2 || code == 3) {
+  if (code == kFileNotFound || code == kPathNotFound) {
     std::string spelled = name.path;
     int16_t looked_up = ResolveName(path, name, Lookup::kWritten);
     if (looked_up != 0) return looked_up;
@@ -433,7 +432,7 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   }
   // A file that this very open made is new: there is no lease to ask.
   if (code == 0) code = TakeSharing(fd, KindOf(fd, st.st_dev), kExclusive, true, !created, locked);
-  if (code == 0 && (attribute & 0x01) != 0) {  // 01h read-only
+  if (code == 0 && (attribute & kReadOnlyAttribute) != 0) {
     st.st_mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
     if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
   }
