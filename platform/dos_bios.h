@@ -183,9 +183,16 @@ void SetTransferAddress(FindRecord* record);
 
 // Starts a search (4Eh) into the record at the transfer address: the
 // matching entries are listed, in byte order of their names, when the
-// search starts, and the first is stored. 0 when an entry was found,
-// otherwise 2, 3 or 18, or 8 when there is no memory to hold the matches.
-// Attribute 0 finds ordinary files only.
+// search starts, and the first is stored. 0 when an entry was found, 18
+// when none matched. Otherwise the search holds nothing (FindNextFile
+// answers 18) and the code says what failed: 2 for a last component that
+// holds a NUL byte; the name's own code for the directory part (3 a
+// directory that is not there or a name too long, 15 a drive with nothing
+// behind it); the code of a directory that cannot be opened, or whose
+// listing fails part way, as the system refused it (65 not permitted, 31 a
+// read that failed, ...), never passed off as an end of the list; 8 when
+// there is no memory to hold the matches. Attribute 0 finds ordinary files
+// only.
 int16_t FindFirstFile(std::string_view pattern, uint16_t attribute);
 
 // Stores the next entry of the search whose record is at the transfer
@@ -203,7 +210,12 @@ void SelectDrive(uint8_t drive);
 int16_t GetCurrentDirectory(uint8_t drive, std::string& directory);
 
 // Makes a directory current on its drive (3Bh). 3 when it is no directory
-// that can be entered.
+// that can be entered, 15 for a drive with nothing behind it. A separator
+// followed by exactly what GetCurrentDirectory last gave out for the current
+// drive returns to the very directory that it stood for, while that is still
+// there, whatever its name now resolves to: a host directory may hold a
+// backslash or a byte that the DOS form cannot spell back. IsDirectory relies
+// on it to put the current directory back as it found it.
 int16_t ChangeDirectory(std::string_view path);
 
 // ----------------------------------------------------- process and console

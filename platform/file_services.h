@@ -78,12 +78,16 @@ void FileDelete(const std::string& name, int16_t& error);
 // was. The handle stays open. Error 0, else the code of the step refused.
 void FileDiscard(int16_t handle, const std::string& name, int16_t& error);
 
-// Starts the one search. Error 0 when an entry was found, -1 for an empty
-// pattern, else the code (2, 3 or 18). Attribute 0 finds ordinary files only.
+// Starts the one search. Error 0 when an entry was found, kFewerBytes for an
+// empty pattern, kNoMoreFiles when nothing matched, else the code of what
+// failed, as FindFirstFile in platform/dos_bios.h answers it: kFileNotFound,
+// kPathNotFound, kInvalidDrive, the code of a directory that cannot be opened
+// or listed (a listing that fails part way is such a failure, never an end),
+// or kInsufficientMemory. Attribute 0 finds ordinary files only.
 void FindFirst(const std::string& pattern, int16_t attribute, int16_t& error);
 
-// Continues the search. Error 0 when an entry was found, else the code (18
-// at the end of the list).
+// Continues the search. Error 0 when an entry was found, else kNoMoreFiles:
+// at the end of the list, and for a search that failed or never started.
 void FindNext(int16_t& error);
 
 // Copies the name of the entry last found into the first bytes of the
