@@ -37,6 +37,59 @@ namespace host {
 // The host speaks the seam's words by their names alone.
 using namespace dos;
 
+// ----------------------------------- what the host remembers between calls
+//
+// Most calls stand alone. In these the host reads what the caller means from
+// the order of its calls, and remembers a little from one call to the next.
+// Each needs the order given; a caller that changes it loses what is named
+// here, never a byte of a file. The file half forgets all of it for tests
+// that must start as a run does (platform/host/between_calls.h).
+//
+// - The kept descriptor (CloseFile). The existence test of a destination
+//   (OpenFile to read, deny none, Spelling::kExact), its close, the in-use
+//   test of the same name (read and write, exclusive), its close, then
+//   CreateFile or CreateFileLike of the same name, with no other call of the
+//   file half between (DosVersion aside) and no wait: the three go on with
+//   one descriptor, so the file is opened once and its lock has no gap. Any
+//   other call between closes the kept descriptor first; the file is then
+//   opened anew, and another process may take it in the gap.
+// - The exact stamp (SetFileStamp). GetFileStamp of the source, then
+//   SetFileStamp of the copy with the very words it returned, with no other
+//   GetFileStamp between: the copy gets the source's modification time to
+//   the nanosecond. Other words, or another GetFileStamp between, and the
+//   copy gets the local time the words name, in two-second steps.
+// - The hole (WriteFile). A ReadFile that answered zeros from a hole, then
+//   WriteFile from the same bytes (the same pointer, the count it moved),
+//   with no other ReadFile or WriteFile between: beyond the end of the copy
+//   they stay a hole. Copied elsewhere first, or another transfer between,
+//   and they are written as zeros.
+// - Write-through at a source's end (WriteFile). Once a ReadFile reached
+//   its source's end (fewer bytes than asked, or the last byte that the open
+//   saw), what is held back goes out and each WriteFile goes out at once,
+//   until the next ReadFile: a failure of the copy's last block is answered
+//   by its own write, not first by the dating or the close. A read between
+//   that ends short of the end gives that up; the failure is then answered
+//   by a later WriteFile, SetFileStamp or CloseFile, still never lost.
+// - The deferred cut (CreateFile). An existing file that a create took is
+//   cut at the first WriteFile or SetFileStamp through the handle; closed
+//   or discarded before either, it stays as it was. A copy of an empty file
+//   therefore dates the copy before its close, or the old bytes would stay.
+// - The discard (DiscardFile). Only while the handle is open, before its
+//   close: a handle whose cut is still pending leaves its file as it was,
+//   one that wrote empties its file and removes the name. After the close
+//   the handle is unknown (6) or already another file's, and the name may
+//   be another's.
+// - The reported directory (ChangeDirectory). GetCurrentDirectory of the
+//   current drive, then ChangeDirectory to a separator followed by exactly
+//   the text it gave: back to the very directory it stood for. Another
+//   GetCurrentDirectory of that drive between replaces what is remembered;
+//   any other text is looked up as a name, which may lead elsewhere.
+// - The pending cursor move (SetCursorPosition). Where standard output is
+//   the screen, a move waits for the next WriteOutput and goes out with its
+//   text; to the row that ReadCursor last answered, that text is kept on
+//   its row (WriteOutput). Anything else written between sends the move out
+//   on its own first, and the text may wrap or scroll.
+
 // ---------------------------------------------------------------- files
 
 // The major DOS version (30h). The host answers 5, so the sharing modes of
@@ -95,18 +148,10 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
 // the close went through: after a failed close the file is dated as just
 // written.
 //
-// The close straight after one of the two tests before an overwrite, the
-// existence test (an open to read, deny none, of the name exactly as
-// spelled) and the in-use test (an open to read and write, exclusive),
-// leaves the descriptor open underneath, its lock held, until the next call
-// of the file half. When that is the in-use test of the same file after the
-// existence test, or its create after the in-use test, it goes on with that
-// descriptor, so that its lock has no gap and the file is not opened again;
-// every other call closes it first. A caller that waits, or lets another
-// process at the file, before its next call of the file half ends the keep
-// with ReleaseKept.
+// The close straight after one of the two tests before an overwrite keeps
+// its descriptor underneath, its lock held, until the next call of the file
+// half (the kept descriptor, below).
 int16_t CloseFile(uint16_t handle);
-void ReleaseKept();
 
 // Reads up to `asked` bytes at the handle's position (3Fh). Success stores
 // the number of bytes moved, fewer than asked only at the end of the file:
