@@ -30,7 +30,11 @@ void FileOpen(const std::string& name, int16_t access, int16_t sharing, int16_t&
               int16_t& error);
 
 // Creates a file, or cuts an existing one to length 0, and opens it.
-// Empty name: error 2, handle 0. Refused: handle 0, error the code.
+// Empty name: error kFileNotFound, handle 0. Refused: handle 0, error the
+// code. The copy driver creates with FileCreateLike, so that a copy never
+// shows more than its source's permission bits; this plain form stays as
+// the operation that FileCreateLike extends, and the host's tests of a
+// create without a model (a full disk, a held file) go through it.
 void FileCreate(const std::string& name, int16_t attribute, int16_t& handle, int16_t& error);
 
 // FileCreate for the copy of the open file `model`: a file that it makes new
@@ -96,6 +100,14 @@ void FindNext(int16_t& error);
 // bytes, or shorter than the name, gives count -1 and stays untouched.
 void FoundName(std::string& buffer, int16_t& count);
 
+// By name: the file's last-write date and time, and setting them. The copy
+// driver dates through its open handles instead (GetHandleDate and the
+// others below), so that the stamp is that of the bytes it copied and goes
+// on the copy while it still holds it. These stay because they are the same
+// words and rules over a name, which tests use to read and set a file's
+// stamp the way the program sees it, and which pin the packing that the
+// handle forms share; each opens and closes its own handle within the call.
+//
 // The file's last-write date. Failure: month -1, day and year kept.
 void GetFileDate(const std::string& name, int16_t& month, int16_t& day, int16_t& year);
 

@@ -42,15 +42,18 @@ struct KnownDevice {
   // systems and tmpfs, whose files have no flush at their close.
   bool quiet_close;
 };
-KnownDevice known_devices[4];
+inline constexpr size_t kKnownDevices = 4;
+KnownDevice known_devices[kKnownDevices];
 size_t known_count = 0;
+size_t next_known = 0;  // the slot a new device takes: the one that came in longest ago
 
 const KnownDevice& KnownDeviceOf(int fd, dev_t device) {
   for (size_t i = 0; i < known_count; ++i) {
     if (known_devices[i].device == device) return known_devices[i];
   }
-  KnownDevice& known = known_devices[known_count % 4];
-  if (known_count < 4) ++known_count;
+  KnownDevice& known = known_devices[next_known];
+  next_known = (next_known + 1) % kKnownDevices;
+  if (known_count < kKnownDevices) ++known_count;
   known = KnownDevice{device, FileSystem::kLocal, false};
   struct statfs info;
   if (Retry([&] { return fstatfs(fd, &info); }) != 0) return known;
