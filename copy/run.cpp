@@ -10,11 +10,11 @@ namespace {
 
 const std::string kEsc = "\x1b";
 
-void FetchFoundName(RunState& state) {
+std::string FoundName() {
   std::string buffer(kFoundNameRoom, ' ');
   int16_t count = 0;
   platform::FoundName(buffer, count);
-  state.found_name = buffer.substr(0, count > 0 ? count : 0);
+  return buffer.substr(0, count > 0 ? count : 0);
 }
 
 }  // namespace
@@ -52,15 +52,14 @@ Outcome Run(RunState& state) {
     ++state.files_not_copied;
     return Outcome::kGoOn;  // with the next source word, if any
   }
-  FetchFoundName(state);
-  if (CopyFile(state, state.found_name) == Outcome::kStop) return Outcome::kStop;
+  if (CopyFile(state, FoundName()) == Outcome::kStop) return Outcome::kStop;
 
   for (;;) {
     platform::FindNext(state.error_code);
     if (state.error_code != 0) return Outcome::kGoOn;  // the end of the list, or a failure: the same
-    FetchFoundName(state);
+    std::string found_name = FoundName();
     if (PollForEsc(state) == Outcome::kStop) return Outcome::kStop;
-    if (CopyFile(state, state.found_name) == Outcome::kStop) return Outcome::kStop;
+    if (CopyFile(state, found_name) == Outcome::kStop) return Outcome::kStop;
   }
 }
 
