@@ -374,6 +374,70 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   return 0;
 }
 
+namespace {
+
+// The in-use test's descriptor, kept with its exclusive lock, is the one
+// created over while the name still leads to its file: `locked` and `fd`
+// then say so, and `st` holds what the name leads to. Renamed away
+// meanwhile, the descriptor is closed, and the file that now has the name
+// is the one to create over.
+int16_t GoOnWithTested(const std::string& path, Held& tested, int& fd, struct stat& st, bool& locked) {
+  if (stat(path.c_str(), &st) != 0 || st.st_dev != tested.seen.st_dev || st.st_ino != tested.seen.st_ino) {
+    close(tested.fd);
+    return 0;
+  }
+  if ((st.st_mode & S_IWUSR) == 0) {
+    close(tested.fd);
+    return kNetworkAccessDenied;  // the DOS read-only attribute
+  }
+  fd = tested.fd;
+  locked = true;
+  return 0;
+}
+
+// Opens the file to create, made new when it is not there, as spelled
+// first; only when a directory on the way is not there as spelled are the
+// directories looked up, the file's own name kept. `name` ends as the name
+// opened.
+int16_t OpenToCreate(std::string_view path, HostName& name, mode_t create_mode, int& fd, bool& created,
+                     struct stat& st) {
+  int16_t code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
+  if (code == kFileNotFound || code == kPathNotFound) {
+    std::string spelled = name.path;
+    int16_t looked_up = ResolveName(path, name, Lookup::kWritten);
+    if (looked_up != 0) return looked_up;
+    if (name.path != spelled) code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
+  }
+  return code;
+}
+
+// Gives the open file its bits and its hold. A failure closes it and
+// removes what this create made.
+int16_t HoldCreated(int fd, const std::string& path, uint16_t attribute, bool like_model, bool created,
+                    bool locked, struct stat& st) {
+  int16_t code = 0;
+  // A copy is an ordinary file: its owner may write it, so that the
+  // next run can overwrite it, also when the umask takes the owner's write
+  // bit or the source was read-only.
+  if (created && like_model && (st.st_mode & S_IWUSR) == 0) {
+    st.st_mode |= S_IWUSR;
+    if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
+  }
+  // A file that this very open made is new: there is no lease to ask.
+  if (code == 0) code = TakeSharing(fd, KindOf(fd, st.st_dev), kExclusive, true, !created, locked);
+  if (code == 0 && (attribute & kReadOnlyAttribute) != 0) {
+    st.st_mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
+    if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
+  }
+  if (code != 0) {
+    if (created) RemoveMade(fd, path);
+    close(fd);
+  }
+  return code;
+}
+
+}  // namespace
+
 int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) {
   return CreateFileLike(path, attribute, 0, handle);
 }
@@ -387,13 +451,8 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   } else if (model != 0 && source == nullptr) {
     code = kInvalidHandle;
   } else {
-    // As spelled first; only when a directory on the way is not there as
-    // spelled are the directories looked up, the file's own name kept.
     code = ResolveName(path, name, Lookup::kSpelledOnly);
   }
-  // The in-use test's descriptor, kept with its exclusive lock, is the one
-  // created over while the name still leads to its file; renamed away
-  // meanwhile, the file that now has the name is the one to create over.
   Held tested;
   bool reused = code == 0 && TakeKept(name.path, kReadWrite, tested);
   if (!reused) ReleaseKept();
@@ -406,45 +465,10 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   bool created = false;
   bool locked = false;
   struct stat st;
-  if (reused) {
-    if (stat(name.path.c_str(), &st) == 0 && st.st_dev == tested.seen.st_dev &&
-        st.st_ino == tested.seen.st_ino) {
-      if ((st.st_mode & S_IWUSR) == 0) {
-        close(tested.fd);
-        return kNetworkAccessDenied;  // the DOS read-only attribute
-      }
-      fd = tested.fd;
-      locked = true;
-    } else {
-      close(tested.fd);
-    }
-  }
-  if (!locked) code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
-  if (code == kFileNotFound || code == kPathNotFound) {
-    std::string spelled = name.path;
-    int16_t looked_up = ResolveName(path, name, Lookup::kWritten);
-    if (looked_up != 0) return looked_up;
-    if (name.path != spelled) code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
-  }
+  if (reused) code = GoOnWithTested(name.path, tested, fd, st, locked);
+  if (code == 0 && !locked) code = OpenToCreate(path, name, create_mode, fd, created, st);
+  if (code == 0) code = HoldCreated(fd, name.path, attribute, model != 0, created, locked, st);
   if (code != 0) return code;
-  // The design makes an ordinary file: its owner may write it, so that the
-  // next run can overwrite it, also when the umask takes the owner's write
-  // bit or the source was read-only.
-  if (created && model != 0 && (st.st_mode & S_IWUSR) == 0) {
-    st.st_mode |= S_IWUSR;
-    if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
-  }
-  // A file that this very open made is new: there is no lease to ask.
-  if (code == 0) code = TakeSharing(fd, KindOf(fd, st.st_dev), kExclusive, true, !created, locked);
-  if (code == 0 && (attribute & kReadOnlyAttribute) != 0) {
-    st.st_mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
-    if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
-  }
-  if (code != 0) {
-    if (created) RemoveMade(fd, name.path);
-    close(fd);
-    return code;
-  }
   if (created) NoteCreated(name.path);
   RememberOpen(fd, st.st_dev, nullptr);
   OpenHandle* record = FindHandle(static_cast<uint16_t>(fd));
