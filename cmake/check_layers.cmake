@@ -1,7 +1,8 @@
 # Fails when a file of copy/ or platform/ includes against the direction of
 # the layers:
-#   copy/            copy/ and the platform operations' headers (platform/*.h
-#                    other than the seam, platform/dos_bios.h)
+#   copy/            copy/, the platform operations' headers and the seam's
+#                    words (platform/*.h other than the seam's calls,
+#                    platform/dos_bios.h)
 #   platform/        platform/, never platform/host/
 #   platform/host/   platform/host/ and the seam, platform/dos_bios.h
 # and when a file above platform/host/ includes a C or system header

@@ -100,8 +100,7 @@ Outcome ReadCommandLine(RunState& state) {
 
   // The tail is the words joined by single blanks: words that hold nothing
   // but blanks and tabs leave it empty.
-  state.command_tail = platform::CommandTail();
-  if (state.command_tail.empty()) {
+  if (platform::CommandTail().empty()) {
     platform::PrintLine("Copy Parameters Missing");
     ++state.files_not_copied;
     return Outcome::kStop;

@@ -39,9 +39,7 @@ Outcome Resolve(RunState& state) {
   // Each source word is resolved as if it had been given alone, its
   // destination with it: a drive is probed when that word comes to it.
   state.single_file_destination = kFalse;
-  state.destination_drive_letter.clear();
-  state.source_drive_letter = DriveLetterOf(state.source_word);
-  if (!ProbeIfFloppy(state.source_drive_letter)) {
+  if (!ProbeIfFloppy(DriveLetterOf(state.source_word))) {
     ++state.files_not_copied;
     return Outcome::kStop;
   }
@@ -69,8 +67,7 @@ Outcome Resolve(RunState& state) {
   state.error_code = 0;
   if (state.destination_given == kFalse) return Outcome::kGoOn;  // copies go to the current directory
 
-  state.destination_drive_letter = DriveLetterOf(state.destination_word);
-  if (!ProbeIfFloppy(state.destination_drive_letter)) {
+  if (!ProbeIfFloppy(DriveLetterOf(state.destination_word))) {
     ++state.files_not_copied;
     return Outcome::kStop;
   }

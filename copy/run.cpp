@@ -2,6 +2,7 @@
 #include "copy/run_state.h"
 #include "copy/text.h"
 #include "platform/console.h"
+#include "platform/dos_codes.h"
 #include "platform/file_services.h"
 
 namespace copy {
@@ -9,36 +10,38 @@ namespace {
 
 const std::string kEsc = "\x1b";
 
-void FetchFoundName(RunState& state) {
+std::string FoundName() {
   std::string buffer(kFoundNameRoom, ' ');
   int16_t count = 0;
   platform::FoundName(buffer, count);
-  state.found_name = buffer.substr(0, count > 0 ? count : 0);
+  return buffer.substr(0, count > 0 ? count : 0);
 }
 
 }  // namespace
 
 std::string ErrorText(int16_t code) {
-  switch (code) {
-    case 2:
-    case 18:
-      return "File Not Found";
-    case 3:
-      return "Path Not Found";
-    case 5:
-      return "Share Failure";
-    case 15:
-      return "Invalid Drive";
-    default:
-      return Decimal(code);
+  struct Text {
+    int16_t code;
+    const char* text;
+  };
+  static constexpr Text kTexts[] = {
+      {dos::kFileNotFound, "File Not Found"},
+      {dos::kNoMoreFiles, "File Not Found"},
+      {dos::kPathNotFound, "Path Not Found"},
+      {dos::kAccessDenied, "Share Failure"},
+      {dos::kInvalidDrive, "Invalid Drive"},
+  };
+  for (const Text& row : kTexts) {
+    if (row.code == code) return row.text;
   }
+  return Decimal(code);  // a code without a text of its own
 }
 
 Outcome Run(RunState& state) {
-  // An empty source word names no file. The search's own answer for it, -1,
-  // is no error code a user could read.
+  // An empty source word names no file. The search's own answer for it,
+  // kFewerBytes, is no error code a user could read.
   if (state.search_pattern.empty()) {
-    state.error_code = 2;  // file not found
+    state.error_code = dos::kFileNotFound;
   } else {
     platform::FindFirst(state.search_pattern, 0, state.error_code);
   }
@@ -48,15 +51,14 @@ Outcome Run(RunState& state) {
     ++state.files_not_copied;
     return Outcome::kGoOn;  // with the next source word, if any
   }
-  FetchFoundName(state);
-  if (CopyFile(state, state.found_name) == Outcome::kStop) return Outcome::kStop;
+  if (CopyFile(state, FoundName()) == Outcome::kStop) return Outcome::kStop;
 
   for (;;) {
     platform::FindNext(state.error_code);
     if (state.error_code != 0) return Outcome::kGoOn;  // the end of the list, or a failure: the same
-    FetchFoundName(state);
+    std::string found_name = FoundName();
     if (PollForEsc(state) == Outcome::kStop) return Outcome::kStop;
-    if (CopyFile(state, state.found_name) == Outcome::kStop) return Outcome::kStop;
+    if (CopyFile(state, found_name) == Outcome::kStop) return Outcome::kStop;
   }
 }
 

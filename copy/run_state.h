@@ -17,7 +17,6 @@ inline constexpr int kFoundNameRoom = 255;
 struct RunState {
   // The command line: the shell's words. With two or more the last is the
   // destination word and every other one a source word, run in turn.
-  std::string command_tail;  // the words joined by single blanks
   int32_t argument_count = 0;
   int32_t source_count = 0;
   int32_t source_number = 0;  // of the source word being run, counted from 1
@@ -26,14 +25,11 @@ struct RunState {
   std::string destination_word;  // after resolution it may end in a separator
 
   // Resolution.
-  std::string source_drive_letter;
-  std::string destination_drive_letter;
   std::string search_pattern;
   std::string source_prefix;
   int16_t single_file_destination = kFalse;
 
   // The run.
-  std::string found_name;
   int16_t error_code = 0;
   // Files not copied, and runs cut short before their files (no words,
   // nothing found, Esc, a drive given up): any at all makes the exit status
@@ -47,17 +43,7 @@ struct RunState {
   std::string shown_destination;
   int16_t source_handle = 0;
   int16_t destination_handle = 0;
-  std::string copy_line;
-  uint32_t block_number = 1;
-  int16_t end_reached = kFalse;
-  int16_t byte_count = 0;
-  std::string buffer;
-  int16_t month = 0;
-  int16_t day = 0;
-  int16_t year = 0;
-  int16_t hour = 0;
-  int16_t minute = 0;
-  int16_t second = 0;
+  std::string buffer;  // one block; kept from file to file, so that its room is had once
 
   // The spinner.
   int16_t spinner_column = 0;

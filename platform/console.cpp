@@ -17,10 +17,6 @@ constexpr uint8_t kBlank = 0x20;
 constexpr uint8_t kTab = 0x09;
 constexpr char kLineEnd[] = "\r\n";             // CR LF
 constexpr uint8_t kHiddenBits = 0xE0;           // bits 5-7 of the start line; bit 5 hides
-constexpr uint16_t kFloppiesPresent = 0x0001;   // equipment word bit 0
-constexpr uint16_t kUnformatted = 0x020C;       // address mark not found, general failure
-constexpr uint16_t kNoResponse = 0x8000;        // BIOS status 80h: the drive did not answer
-constexpr uint16_t kSectorSize = 512;
 
 }  // namespace
 
@@ -120,11 +116,11 @@ int32_t Ticks() { return static_cast<int32_t>(host::TimerCount()); }
 
 void DriveReady(const std::string& drive, int16_t& status) {
   uint16_t equipment = host::EquipmentWord();
-  if ((equipment & kFloppiesPresent) == 0) {
+  if ((equipment & dos::kFloppiesPresent) == 0) {
     status = 3;
     return;
   }
-  uint16_t floppies = static_cast<uint16_t>(((equipment >> 6) & 0x03) + 1);
+  uint16_t floppies = static_cast<uint16_t>(((equipment >> dos::kFloppyCountShift) & dos::kFloppyCountBits) + 1);
   if (drive.empty()) {
     status = 3;
     return;
@@ -136,13 +132,13 @@ void DriveReady(const std::string& drive, int16_t& status) {
     status = 3;
     return;
   }
-  uint8_t sector[kSectorSize];
+  uint8_t sector[dos::kSectorSize];
   uint16_t error = 0;
   if (host::AbsoluteRead(static_cast<uint8_t>(index), 1, 0, sector, error)) {
     status = 0;
-  } else if (error == kUnformatted) {
+  } else if (error == dos::kDiskUnformatted) {
     status = 1;
-  } else if ((error & kNoResponse) != 0) {
+  } else if ((error & dos::kDiskNoResponse) != 0) {
     status = 2;
   } else {
     status = 3;

@@ -10,11 +10,12 @@
 //
 // Conventions:
 // - A function that can fail answers with a DOS error code: 0 on success,
-//   otherwise the code (2 file not found, 3 path not found, 4 too many open
-//   files, 5 access denied, 15 invalid drive, 18 no more files, 19 write
-//   protected, 29 write fault, 30 read fault, 31 general failure, 65 network
-//   access denied). 5 is given for sharing and lock conflicts and for
-//   nothing else.
+//   otherwise one of the codes named in platform/dos_codes.h (2 file not
+//   found, 3 path not found, 4 too many open files, 5 access denied, 6
+//   invalid handle, 8 insufficient memory, 12 invalid access code, 15
+//   invalid drive, 18 no more files, 19 write protected, 29 write fault, 30
+//   read fault, 31 general failure, 65 network access denied). 5 is given
+//   for sharing and lock conflicts and for nothing else.
 // - Outputs are references at the end of the parameter list; an output is
 //   stored only on the outcome its comment names and keeps its value
 //   otherwise.
@@ -29,7 +30,65 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_codes.h"
+
 namespace host {
+
+// The host speaks the seam's words by their names alone.
+using namespace dos;
+
+// ----------------------------------- what the host remembers between calls
+//
+// Most calls stand alone. In these the host reads what the caller means from
+// the order of its calls, and remembers a little from one call to the next.
+// Each needs the order given; a caller that changes it loses what is named
+// here, never a byte of a file. The file half forgets all of it for tests
+// that must start as a run does (platform/host/between_calls.h).
+//
+// - The kept descriptor (CloseFile). The existence test of a destination
+//   (OpenFile to read, deny none, Spelling::kExact), its close, the in-use
+//   test of the same name (read and write, exclusive), its close, then
+//   CreateFile or CreateFileLike of the same name, with no other call of the
+//   file half between (DosVersion aside) and no wait: the three go on with
+//   one descriptor, so the file is opened once and its lock has no gap. Any
+//   other call between closes the kept descriptor first; the file is then
+//   opened anew, and another process may take it in the gap.
+// - The exact stamp (SetFileStamp). GetFileStamp of the source, then
+//   SetFileStamp of the copy with the very words it returned, with no other
+//   GetFileStamp between: the copy gets the source's modification time to
+//   the nanosecond. Other words, or another GetFileStamp between, and the
+//   copy gets the local time the words name, in two-second steps.
+// - The hole (WriteFile). A ReadFile that answered zeros from a hole, then
+//   WriteFile from the same bytes (the same pointer, the count it moved),
+//   with no other ReadFile or WriteFile between: beyond the end of the copy
+//   they stay a hole. Copied elsewhere first, or another transfer between,
+//   and they are written as zeros.
+// - Write-through at a source's end (WriteFile). Once a ReadFile reached
+//   its source's end (fewer bytes than asked, or the last byte that the open
+//   saw), what is held back goes out and each WriteFile goes out at once,
+//   until the next ReadFile: a failure of the copy's last block is answered
+//   by its own write, not first by the dating or the close. A read between
+//   that ends short of the end gives that up; the failure is then answered
+//   by a later WriteFile, SetFileStamp or CloseFile, still never lost.
+// - The deferred cut (CreateFile). An existing file that a create took is
+//   cut at the first WriteFile or SetFileStamp through the handle; closed
+//   or discarded before either, it stays as it was. A copy of an empty file
+//   therefore dates the copy before its close, or the old bytes would stay.
+// - The discard (DiscardFile). Only while the handle is open, before its
+//   close: a handle whose cut is still pending leaves its file as it was,
+//   one that wrote empties its file and removes the name. After the close
+//   the handle is unknown (6) or already another file's, and the name may
+//   be another's.
+// - The reported directory (ChangeDirectory). GetCurrentDirectory of the
+//   current drive, then ChangeDirectory to a separator followed by exactly
+//   the text it gave: back to the very directory it stood for. Another
+//   GetCurrentDirectory of that drive between replaces what is remembered;
+//   any other text is looked up as a name, which may lead elsewhere.
+// - The pending cursor move (SetCursorPosition). Where standard output is
+//   the screen, a move waits for the next WriteOutput and goes out with its
+//   text; to the row that ReadCursor last answered, that text is kept on
+//   its row (WriteOutput). Anything else written between sends the move out
+//   on its own first, and the text may wrap or scroll.
 
 // ---------------------------------------------------------------- files
 
@@ -52,10 +111,10 @@ uint8_t DosVersion();
 // overwrite would cut.
 enum class Spelling : uint8_t { kByAccess, kExact };
 
-// Opens an existing file (3Dh). `mode` is the open mode byte: access in bits
-// 0-1 (0 read, 1 write, 2 read and write), sharing in bits 4-6 (0
-// compatibility, 1 deny read and write, 2 deny write, 3 deny read, 4 deny
-// none). Success stores the new handle (never 0 to 4). A file held in a
+// Opens an existing file (3Dh). `mode` is the open mode byte (OpenMode):
+// access in bits 0-1 (0 read, 1 write, 2 read and write), sharing in bits
+// 4-6 (0 compatibility, 1 deny read and write, 2 deny write, 3 deny read, 4
+// deny none); other access or sharing values give kInvalidAccessCode. Success stores the new handle (never 0 to 4). A file held in a
 // conflicting sharing mode by any other holder, this process's other opens
 // included, gives 5.
 int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_t& handle);
@@ -89,18 +148,10 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
 // the close went through: after a failed close the file is dated as just
 // written.
 //
-// The close straight after one of the two tests before an overwrite, the
-// existence test (an open to read, deny none, of the name exactly as
-// spelled) and the in-use test (an open to read and write, exclusive),
-// leaves the descriptor open underneath, its lock held, until the next call
-// of the file half. When that is the in-use test of the same file after the
-// existence test, or its create after the in-use test, it goes on with that
-// descriptor, so that its lock has no gap and the file is not opened again;
-// every other call closes it first. A caller that waits, or lets another
-// process at the file, before its next call of the file half ends the keep
-// with ReleaseKept.
+// The close straight after one of the two tests before an overwrite keeps
+// its descriptor underneath, its lock held, until the next call of the file
+// half (the kept descriptor, below).
 int16_t CloseFile(uint16_t handle);
-void ReleaseKept();
 
 // Reads up to `asked` bytes at the handle's position (3Fh). Success stores
 // the number of bytes moved, fewer than asked only at the end of the file:
@@ -180,9 +231,16 @@ void SetTransferAddress(FindRecord* record);
 
 // Starts a search (4Eh) into the record at the transfer address: the
 // matching entries are listed, in byte order of their names, when the
-// search starts, and the first is stored. 0 when an entry was found,
-// otherwise 2, 3 or 18, or 8 when there is no memory to hold the matches.
-// Attribute 0 finds ordinary files only.
+// search starts, and the first is stored. 0 when an entry was found, 18
+// when none matched. Otherwise the search holds nothing (FindNextFile
+// answers 18) and the code says what failed: 2 for a last component that
+// holds a NUL byte; the name's own code for the directory part (3 a
+// directory that is not there or a name too long, 15 a drive with nothing
+// behind it); the code of a directory that cannot be opened, or whose
+// listing fails part way, as the system refused it (65 not permitted, 31 a
+// read that failed, ...), never passed off as an end of the list; 8 when
+// there is no memory to hold the matches. Attribute 0 finds ordinary files
+// only.
 int16_t FindFirstFile(std::string_view pattern, uint16_t attribute);
 
 // Stores the next entry of the search whose record is at the transfer
@@ -200,7 +258,12 @@ void SelectDrive(uint8_t drive);
 int16_t GetCurrentDirectory(uint8_t drive, std::string& directory);
 
 // Makes a directory current on its drive (3Bh). 3 when it is no directory
-// that can be entered.
+// that can be entered, 15 for a drive with nothing behind it. A separator
+// followed by exactly what GetCurrentDirectory last gave out for the current
+// drive returns to the very directory that it stood for, while that is still
+// there, whatever its name now resolves to: a host directory may hold a
+// backslash or a byte that the DOS form cannot spell back. IsDirectory relies
+// on it to put the current directory back as it found it.
 int16_t ChangeDirectory(std::string_view path);
 
 // ----------------------------------------------------- process and console

@@ -11,10 +11,9 @@
 namespace platform {
 namespace {
 
-inline constexpr uint8_t kDosWithSharing = 3;  // the first version with sharing modes
-inline constexpr uint8_t kReadDenyNone = 0x40;  // open mode: read only, deny none
-inline constexpr uint8_t kReadCompat = 0x00;    // open mode: read only, compatibility
-inline constexpr uint8_t kWriteCompat = 0x01;   // open mode: write only, compatibility
+inline constexpr uint8_t kReadDenyNone = dos::OpenMode(dos::kRead, dos::kDenyNone);        // 40h
+inline constexpr uint8_t kReadCompat = dos::OpenMode(dos::kRead, dos::kCompatibility);       // 00h
+inline constexpr uint8_t kWriteCompat = dos::OpenMode(dos::kWrite, dos::kCompatibility);     // 01h
 inline constexpr size_t kShortestNameBuffer = 12;  // an 8.3 name with its dot
 
 // The search area: the find record that FindFirst and FindNext fill, all
@@ -24,7 +23,7 @@ host::FindRecord search_area = {};
 std::string_view Path(const std::string& name) { return std::string_view(name); }
 
 // The open mode byte for reading an existing file, from the DOS version.
-uint8_t ReadMode() { return host::DosVersion() >= kDosWithSharing ? kReadDenyNone : kReadCompat; }
+uint8_t ReadMode() { return host::DosVersion() >= dos::kVersionWithSharing ? kReadDenyNone : kReadCompat; }
 
 // Opens for reading and fetches the stamp; false when either is refused.
 bool ReadStamp(const std::string& name, uint16_t& time, uint16_t& date) {
@@ -61,7 +60,7 @@ void PackDateTime(int16_t month, int16_t day, int16_t year, int16_t hour, int16_
 }
 
 // What a read or a write stores: a refusal moves nothing; a transfer that
-// moved fewer bytes than the buffer holds is -1, the end of the file or a
+// moved fewer bytes than the buffer holds is kFewerBytes, the end of the file or a
 // full disk.
 void StoreTransfer(int16_t code, uint16_t moved, size_t asked, int16_t& count, int16_t& error) {
   if (code != 0) {
@@ -70,7 +69,7 @@ void StoreTransfer(int16_t code, uint16_t moved, size_t asked, int16_t& count, i
     return;
   }
   count = static_cast<int16_t>(moved);
-  error = moved == asked ? 0 : -1;
+  error = moved == asked ? 0 : kFewerBytes;
 }
 
 }  // namespace
@@ -78,11 +77,14 @@ void StoreTransfer(int16_t code, uint16_t moved, size_t asked, int16_t& count, i
 void FileOpen(const std::string& name, int16_t access, int16_t sharing, int16_t& handle,
               int16_t& error) {
   if (name.empty()) {
-    error = 2;  // file not found
+    error = dos::kFileNotFound;
     return;
   }
-  uint8_t mode = static_cast<uint8_t>(access & 3);
-  if (host::DosVersion() >= kDosWithSharing) mode = static_cast<uint8_t>((sharing & 7) * 16 + (access & 3));
+  // Before sharing modes the byte holds the access alone.
+  uint8_t mode = dos::OpenMode(static_cast<uint8_t>(access), dos::kCompatibility);
+  if (host::DosVersion() >= dos::kVersionWithSharing) {
+    mode = dos::OpenMode(static_cast<uint8_t>(access), static_cast<uint8_t>(sharing));
+  }
   uint16_t opened = 0;
   int16_t code = host::OpenFile(Path(name), mode, opened);
   handle = code == 0 ? static_cast<int16_t>(opened) : 0;
@@ -91,7 +93,7 @@ void FileOpen(const std::string& name, int16_t access, int16_t sharing, int16_t&
 
 void FileCreate(const std::string& name, int16_t attribute, int16_t& handle, int16_t& error) {
   if (name.empty()) {
-    error = 2;  // file not found
+    error = dos::kFileNotFound;
     handle = 0;
     return;
   }
@@ -104,7 +106,7 @@ void FileCreate(const std::string& name, int16_t attribute, int16_t& handle, int
 void FileCreateLike(const std::string& name, int16_t attribute, int16_t model, int16_t& handle,
                     int16_t& error) {
   if (name.empty()) {
-    error = 2;  // file not found
+    error = dos::kFileNotFound;
     handle = 0;
     return;
   }
@@ -161,7 +163,7 @@ void FileExists(const std::string& name, int16_t& result) {
 
 void FileDelete(const std::string& name, int16_t& error) {
   if (name.empty()) {
-    error = 2;  // file not found
+    error = dos::kFileNotFound;
     return;
   }
   error = host::DeleteFile(Path(name));
@@ -175,7 +177,7 @@ void FindFirst(const std::string& pattern, int16_t attribute, int16_t& error) {
   host::FindRecord* caller = host::GetTransferAddress();
   host::SetTransferAddress(&search_area);
   if (pattern.empty()) {
-    error = -1;
+    error = kFewerBytes;
   } else {
     error = host::FindFirstFile(Path(pattern), static_cast<uint16_t>(attribute));
   }

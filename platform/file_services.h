@@ -2,10 +2,11 @@
 // through these operations and nothing else.
 //
 // Error outputs hold 0 when the operation did all it was asked, a positive
-// DOS error code when the system refused (2 also for an empty name), and -1
-// when a read or write moved fewer bytes than the buffer holds or a search
-// was handed an empty pattern. 5 means the file is held in a conflicting
-// sharing mode or locked by another holder, and nothing else.
+// DOS error code when the system refused (platform/dos_codes.h names them;
+// kFileNotFound also for an empty name), and kFewerBytes when a read or write
+// moved fewer bytes than the buffer holds or a search was handed an empty
+// pattern. kAccessDenied means the file is held in a conflicting sharing mode
+// or locked by another holder, and nothing else.
 //
 // Every output that an outcome does not name keeps the value it had before
 // the call. Names are handed to the host whole: they are never cut.
@@ -16,6 +17,11 @@
 
 namespace platform {
 
+// The error output of a read or write that moved fewer bytes than asked (the
+// end of the file, a full disk), and of a search for an empty pattern: no
+// DOS code, the file services' own.
+inline constexpr int16_t kFewerBytes = -1;
+
 // Opens an existing file. Access: 0 read, 1 write, 2 read and write (taken
 // AND 3). Sharing: 0 compatibility, 1 exclusive, 2 deny write, 3 deny read,
 // 4 deny none (taken AND 7). Empty name: error 2, handle kept. Refused:
@@ -24,7 +30,11 @@ void FileOpen(const std::string& name, int16_t access, int16_t sharing, int16_t&
               int16_t& error);
 
 // Creates a file, or cuts an existing one to length 0, and opens it.
-// Empty name: error 2, handle 0. Refused: handle 0, error the code.
+// Empty name: error kFileNotFound, handle 0. Refused: handle 0, error the
+// code. The copy driver creates with FileCreateLike, so that a copy never
+// shows more than its source's permission bits; this plain form stays as
+// the operation that FileCreateLike extends, and the host's tests of a
+// create without a model (a full disk, a held file) go through it.
 void FileCreate(const std::string& name, int16_t attribute, int16_t& handle, int16_t& error);
 
 // FileCreate for the copy of the open file `model`: a file that it makes new
@@ -72,12 +82,16 @@ void FileDelete(const std::string& name, int16_t& error);
 // was. The handle stays open. Error 0, else the code of the step refused.
 void FileDiscard(int16_t handle, const std::string& name, int16_t& error);
 
-// Starts the one search. Error 0 when an entry was found, -1 for an empty
-// pattern, else the code (2, 3 or 18). Attribute 0 finds ordinary files only.
+// Starts the one search. Error 0 when an entry was found, kFewerBytes for an
+// empty pattern, kNoMoreFiles when nothing matched, else the code of what
+// failed, as FindFirstFile in platform/dos_bios.h answers it: kFileNotFound,
+// kPathNotFound, kInvalidDrive, the code of a directory that cannot be opened
+// or listed (a listing that fails part way is such a failure, never an end),
+// or kInsufficientMemory. Attribute 0 finds ordinary files only.
 void FindFirst(const std::string& pattern, int16_t attribute, int16_t& error);
 
-// Continues the search. Error 0 when an entry was found, else the code (18
-// at the end of the list).
+// Continues the search. Error 0 when an entry was found, else kNoMoreFiles:
+// at the end of the list, and for a search that failed or never started.
 void FindNext(int16_t& error);
 
 // Copies the name of the entry last found into the first bytes of the
@@ -86,6 +100,14 @@ void FindNext(int16_t& error);
 // bytes, or shorter than the name, gives count -1 and stays untouched.
 void FoundName(std::string& buffer, int16_t& count);
 
+// By name: the file's last-write date and time, and setting them. The copy
+// driver dates through its open handles instead (GetHandleDate and the
+// others below), so that the stamp is that of the bytes it copied and goes
+// on the copy while it still holds it. These stay because they are the same
+// words and rules over a name, which tests use to read and set a file's
+// stamp the way the program sees it, and which pin the packing that the
+// handle forms share; each opens and closes its own handle within the call.
+//
 // The file's last-write date. Failure: month -1, day and year kept.
 void GetFileDate(const std::string& name, int16_t& month, int16_t& day, int16_t& year);
 

@@ -243,17 +243,6 @@ TEST_F(Buffers, AFullDiskMetByHeldBackWritesIsAnsweredAtTheNextWriteTheDatingAnd
   }
   hosttest::WriteBytes(disk + "/filler", std::string(56 * 1024, 'f'));  // one block of room left
   hosttest::WriteBytes(Host("locked.bin"), Blocks(2));
-  {
-    // Writes are held back only while the source has more to read: a read
-    // that reached the end of a file before, in another test, would send
-    // them straight out. As in a copy, a block short of the end comes first.
-    uint16_t source = 0;
-    ASSERT_EQ(host::OpenFile(Dos("locked.bin"), kReadDenyNone, source), 0);
-    std::string block(kBlock, '\0');
-    uint16_t moved = 0;
-    ASSERT_EQ(host::ReadFile(source, block.data(), kBlock, moved), 0);
-    host::CloseFile(source);
-  }
   int holder = open(Host("locked.bin").c_str(), O_RDWR | O_CLOEXEC);
   struct flock lock = {};
   lock.l_type = F_WRLCK;

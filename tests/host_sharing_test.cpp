@@ -130,7 +130,6 @@ TEST_P(SharingOpens, AgainstASecondHolder) {
   code = host::OpenFile(Dos("held.dat"), row.mode, handle);
   EXPECT_EQ(code, 0) << "after the holder went";
   if (code == 0) host::CloseFile(handle);
-  host::ReleaseKept();  // the next test's holder comes before any call of ours
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/dos_bios.h"
+#include "platform/host/between_calls.h"
 
 namespace hosttest {
 
@@ -14,6 +15,11 @@ void TempDir::SetUp() {
   // As the program's start does: a lease broken in the instant that the
   // exclusive open holds it raises SIGIO, which must not end the test.
   signal(SIGIO, SIG_IGN);
+  // Each test starts as a run does, whatever the one before it left the
+  // file half remembering: a kept descriptor would hold a lock that the
+  // next test's holder is refused, a source read to its end would send
+  // writes that a test holds back straight out.
+  host::ForgetBetweenCalls();
   root_ = support::MakeTempDir("/tmp", "lanxfer-host-");
   ASSERT_FALSE(root_.empty());
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/dos_bios.h"
+#include "platform/host/between_calls.h"
 #include "platform/host/buffers.h"
 #include "platform/host/errors.h"
 #include "platform/host/handles.h"
@@ -29,6 +30,8 @@ struct LastStamp {
 LastStamp last_stamp;
 
 }  // namespace
+
+void ForgetLastStamp() { last_stamp = LastStamp{}; }
 
 void PackStamp(const timespec& modified, uint16_t& time, uint16_t& date) {
   struct tm local = {};

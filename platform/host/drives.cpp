@@ -15,10 +15,6 @@
 namespace host {
 namespace {
 
-constexpr uint16_t kFloppiesPresent = 0x0001;  // equipment word bit 0
-constexpr int kFloppyCountShift = 6;           // bits 6-7: floppy drives less one
-constexpr uint16_t kSectorSize = 512;
-
 bool IsBlockDevice(const char* path) {
   struct stat info {};
   return stat(path, &info) == 0 && S_ISBLK(info.st_mode);

@@ -4,23 +4,9 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace host {
+#include "platform/dos_bios.h"  // the DOS error codes, by their names
 
-// The DOS error codes the host answers with.
-inline constexpr int16_t kFileNotFound = 2;
-inline constexpr int16_t kPathNotFound = 3;
-inline constexpr int16_t kTooManyOpenFiles = 4;
-inline constexpr int16_t kAccessDenied = 5;
-inline constexpr int16_t kInvalidHandle = 6;
-inline constexpr int16_t kInsufficientMemory = 8;
-inline constexpr int16_t kInvalidAccessCode = 12;
-inline constexpr int16_t kInvalidDrive = 15;
-inline constexpr int16_t kNoMoreFiles = 18;
-inline constexpr int16_t kWriteProtected = 19;
-inline constexpr int16_t kWriteFault = 29;
-inline constexpr int16_t kReadFault = 30;
-inline constexpr int16_t kGeneralFailure = 31;
-inline constexpr int16_t kNetworkAccessDenied = 65;
+namespace host {
 
 // What the refused call was doing: the same errno means a different code
 // when reading, when writing, or when a lock was asked for.

@@ -8,6 +8,7 @@ add_library(lanxfer_host_files STATIC
   platform/host/case_lookup.cpp
   platform/host/sharing.cpp
   platform/host/handles.cpp
+  platform/host/between_calls.cpp
   platform/host/transfer.cpp
   platform/host/read_ahead.cpp
   platform/host/write_behind.cpp

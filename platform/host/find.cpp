@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dos_bios.h"
+#include "platform/host/between_calls.h"
 #include "platform/host/errors.h"
 #include "platform/host/grown.h"
 #include "platform/host/names.h"

@@ -41,8 +41,8 @@ OpenHandle* FindHandle(uint16_t handle);
 void RememberHandle(int descriptor, bool mandatory_locks, bool close_may_fail, const struct stat* seen);
 void ForgetHandle(int descriptor);
 
-// The close straight after a test before an overwrite (see CloseFile in
-// platform/dos_bios.h): true when it kept this handle's descriptor, which is
+// The close straight after a test before an overwrite (the kept descriptor,
+// in platform/dos_bios.h): true when it kept this handle's descriptor, which is
 // closed for the caller. It ends an earlier keep either way.
 bool KeepForReopen(uint16_t handle);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/dos_bios.h"
+#include "platform/host/between_calls.h"
 #include "platform/host/buffers.h"
 #include "platform/host/drive_table.h"
 #include "platform/host/errors.h"

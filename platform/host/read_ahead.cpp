@@ -265,7 +265,7 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
     // Another program may have added to the file between the read and the
     // look at its size: that end was no early one. Only an end that the
     // next read finds too is.
-    if (code == 30 && !read_again) {
+    if (code == kReadFault && !read_again) {
       read_again = true;
       continue;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_bios.h"
+#include "platform/host/between_calls.h"
 #include "platform/host/errors.h"
 #include "platform/host/handles.h"
 #include "platform/host/names.h"
@@ -22,8 +23,6 @@ namespace {
 
 inline constexpr int kFirstHandle = 5;        // 0 to 4 belong to DOS's standard devices
 inline constexpr int kLastHandle = 32767;     // the copy driver keeps handles in 16 signed bits
-inline constexpr uint8_t kDenyNone = 4;       // sharing field of the open mode byte
-inline constexpr uint8_t kExclusive = 1;      // deny read and write
 inline constexpr long kCifsMagic = 0xFF534D42;  // CIFS_SUPER_MAGIC
 inline constexpr long kSmb2Magic = 0xFE534D42;  // SMB2_SUPER_MAGIC
 inline constexpr long kSmbMagic = 0x517B;       // SMB_SUPER_MAGIC
@@ -44,15 +43,18 @@ struct KnownDevice {
   // systems and tmpfs, whose files have no flush at their close.
   bool quiet_close;
 };
-KnownDevice known_devices[4];
+inline constexpr size_t kKnownDevices = 4;
+KnownDevice known_devices[kKnownDevices];
 size_t known_count = 0;
+size_t next_known = 0;  // the slot a new device takes: the one that came in longest ago
 
 const KnownDevice& KnownDeviceOf(int fd, dev_t device) {
   for (size_t i = 0; i < known_count; ++i) {
     if (known_devices[i].device == device) return known_devices[i];
   }
-  KnownDevice& known = known_devices[known_count % 4];
-  if (known_count < 4) ++known_count;
+  KnownDevice& known = known_devices[next_known];
+  next_known = (next_known + 1) % kKnownDevices;
+  if (known_count < kKnownDevices) ++known_count;
   known = KnownDevice{device, FileSystem::kLocal, false};
   struct statfs info;
   if (Retry([&] { return fstatfs(fd, &info); }) != 0) return known;
@@ -84,7 +86,7 @@ void RememberOpen(int fd, dev_t device, const struct stat* seen) {
 struct Held {
   int fd = -1;
   std::string path;       // the host path it was opened by
-  uint8_t access = 0;     // 0 read, 2 read and write
+  uint8_t access = kRead;  // kRead or kReadWrite
   struct stat seen {};    // what its open's fstat saw
   FileSystem kind = FileSystem::kLocal;
 };
@@ -254,10 +256,11 @@ int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool writable, boo
 // The refusals of an open for writing, tested on a read-only descriptor
 // first: on overlayfs an open for writing copies a lower file up whole, so an
 // overwrite that is then refused would still have cost a copy of the file.
-// Answers 65 for a read-only file and 5 for one in use; 0 when the tests pass
-// or cannot be made this way, and the open for writing decides. `reading`,
-// when given, is the existence test's descriptor of this file, kept for
-// this: its lock is made exclusive in place of a new open's.
+// Answers kNetworkAccessDenied for a read-only file and kAccessDenied for
+// one in use; 0 when the tests pass or cannot be made this way, and the open
+// for writing decides. `reading`, when given, is the existence test's
+// descriptor of this file, kept for this: its lock is made exclusive in
+// place of a new open's.
 int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* reading) {
   int fd = -1;
   struct stat st;
@@ -292,8 +295,8 @@ int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* readi
 // an open for writing that would be refused is refused before it is made.
 int16_t OpenExisting(const std::string& path, uint8_t access, uint8_t sharing, int& fd, bool& created,
                      struct stat& st, const Held* reading = nullptr) {
-  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
-  int16_t code = access == 0 ? 0 : WriteRefusal(path, sharing, reading);
+  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};  // by kRead, kWrite, kReadWrite
+  int16_t code = access == kRead ? 0 : WriteRefusal(path, sharing, reading);
   if (code != 0) return code;
   return OpenRegular(path, kAccess[access], false, fd, created, st);
 }
@@ -312,8 +315,8 @@ void RemoveMade(int fd, const std::string& path) {
 }
 
 bool IsProbe(uint8_t access, uint8_t sharing, Spelling spelling) {
-  bool exists_test = access == 0 && sharing == kDenyNone && spelling == Spelling::kExact;
-  bool in_use_test = access == 2 && sharing == kExclusive;
+  bool exists_test = access == kRead && sharing == kDenyNone && spelling == Spelling::kExact;
+  bool in_use_test = access == kReadWrite && sharing == kExclusive;
   return exists_test || in_use_test;
 }
 
@@ -339,12 +342,12 @@ void ReleaseKept() {
 uint8_t DosVersion() { return 5; }
 
 int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_t& handle) {
-  uint8_t access = mode & 3;
-  uint8_t sharing = (mode >> 4) & 7;
-  bool written = access != 0 || spelling == Spelling::kExact;
+  uint8_t access = AccessOf(mode);
+  uint8_t sharing = SharingOf(mode);
+  bool written = access != kRead || spelling == Spelling::kExact;
   HostName spelled;
   int16_t code = 0;
-  if (access == 3 || sharing > kDenyNone) {
+  if (access > kReadWrite || sharing > kDenyNone) {
     code = kInvalidAccessCode;
   } else if (written && WildcardInLast(path)) {
     code = kPathNotFound;
@@ -357,7 +360,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   // The in-use test goes on with the existence test's descriptor of the
   // same file; any other open closes a kept descriptor first.
   Held reading;
-  bool reused = code == 0 && access == 2 && sharing == kExclusive && TakeKept(spelled.path, 0, reading);
+  bool reused = code == 0 && access == kReadWrite && sharing == kExclusive && TakeKept(spelled.path, kRead, reading);
   if (!reused) ReleaseKept();
   if (code != 0) return code;
   int fd = -1;
@@ -365,9 +368,9 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   struct stat st;
   code = OpenExisting(spelled.path, access, sharing, fd, created, st, reused ? &reading : nullptr);
   std::string opened = spelled.path;
-  if (code == 2 || code == 3) {
+  if (code == kFileNotFound || code == kPathNotFound) {
     HostName name;
-    Lookup lookup = written ? Lookup::kWritten : code == 2 ? Lookup::kSpelledMissing : Lookup::kFull;
+    Lookup lookup = written ? Lookup::kWritten : code == kFileNotFound ? Lookup::kSpelledMissing : Lookup::kFull;
     int16_t looked_up = ResolveName(path, name, lookup);
     if (looked_up != 0) return looked_up;
     if (name.path != spelled.path) code = OpenExisting(name.path, access, sharing, fd, created, st);
@@ -377,8 +380,8 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   FileSystem kind = KindOf(fd, st.st_dev);
   // On NFS the existence test takes no lock: a file that another holds
   // exclusively is there, and the in-use test that follows names it so.
-  bool existence_test = IsProbe(access, sharing, spelling) && access == 0;
-  code = TakeSharing(fd, kind, sharing, access != 0, sharing == kExclusive,
+  bool existence_test = IsProbe(access, sharing, spelling) && access == kRead;
+  code = TakeSharing(fd, kind, sharing, access != kRead, sharing == kExclusive,
                      existence_test && kind == FileSystem::kNfs);
   if (code != 0) {
     close(fd);
@@ -396,6 +399,70 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   return 0;
 }
 
+namespace {
+
+// The in-use test's descriptor, kept with its exclusive lock, is the one
+// created over while the name still leads to its file: `locked` and `fd`
+// then say so, and `st` holds what the name leads to. Renamed away
+// meanwhile, the descriptor is closed, and the file that now has the name
+// is the one to create over.
+int16_t GoOnWithTested(const std::string& path, Held& tested, int& fd, struct stat& st, bool& locked) {
+  if (stat(path.c_str(), &st) != 0 || st.st_dev != tested.seen.st_dev || st.st_ino != tested.seen.st_ino) {
+    close(tested.fd);
+    return 0;
+  }
+  if ((st.st_mode & S_IWUSR) == 0) {
+    close(tested.fd);
+    return kNetworkAccessDenied;  // the DOS read-only attribute
+  }
+  fd = tested.fd;
+  locked = true;
+  return 0;
+}
+
+// Opens the file to create, made new when it is not there, as spelled
+// first; only when a directory on the way is not there as spelled are the
+// directories looked up, the file's own name kept. `name` ends as the name
+// opened.
+int16_t OpenToCreate(std::string_view path, HostName& name, mode_t create_mode, int& fd, bool& created,
+                     struct stat& st) {
+  int16_t code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
+  if (code == kFileNotFound || code == kPathNotFound) {
+    std::string spelled = name.path;
+    int16_t looked_up = ResolveName(path, name, Lookup::kWritten);
+    if (looked_up != 0) return looked_up;
+    if (name.path != spelled) code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
+  }
+  return code;
+}
+
+// Gives the open file its bits and its hold. A failure closes it and
+// removes what this create made.
+int16_t HoldCreated(int fd, const std::string& path, uint16_t attribute, bool like_model, bool created,
+                    bool locked, struct stat& st) {
+  int16_t code = 0;
+  // A copy is an ordinary file: its owner may write it, so that the
+  // next run can overwrite it, also when the umask takes the owner's write
+  // bit or the source was read-only.
+  if (created && like_model && (st.st_mode & S_IWUSR) == 0) {
+    st.st_mode |= S_IWUSR;
+    if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
+  }
+  // A file that this very open made is new: there is no lease to ask.
+  if (code == 0) code = TakeSharing(fd, KindOf(fd, st.st_dev), kExclusive, true, !created, locked);
+  if (code == 0 && (attribute & kReadOnlyAttribute) != 0) {
+    st.st_mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
+    if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
+  }
+  if (code != 0) {
+    if (created) RemoveMade(fd, path);
+    close(fd);
+  }
+  return code;
+}
+
+}  // namespace
+
 int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle) {
   return CreateFileLike(path, attribute, 0, handle);
 }
@@ -409,15 +476,10 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   } else if (model != 0 && source == nullptr) {
     code = kInvalidHandle;
   } else {
-    // As spelled first; only when a directory on the way is not there as
-    // spelled are the directories looked up, the file's own name kept.
     code = ResolveName(path, name, Lookup::kSpelledOnly);
   }
-  // The in-use test's descriptor, kept with its exclusive lock, is the one
-  // created over while the name still leads to its file; renamed away
-  // meanwhile, the file that now has the name is the one to create over.
   Held tested;
-  bool reused = code == 0 && TakeKept(name.path, 2, tested);
+  bool reused = code == 0 && TakeKept(name.path, kReadWrite, tested);
   if (!reused) ReleaseKept();
   if (code != 0) return code;
   // A copy is made with its final bits at once, so that a private source
@@ -428,45 +490,10 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   bool created = false;
   bool locked = false;
   struct stat st;
-  if (reused) {
-    if (stat(name.path.c_str(), &st) == 0 && st.st_dev == tested.seen.st_dev &&
-        st.st_ino == tested.seen.st_ino) {
-      if ((st.st_mode & S_IWUSR) == 0) {
-        close(tested.fd);
-        return kNetworkAccessDenied;  // the DOS read-only attribute
-      }
-      fd = tested.fd;
-      locked = true;
-    } else {
-      close(tested.fd);
-    }
-  }
-  if (!locked) code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
-  if (code == 2 || code == 3) {
-    std::string spelled = name.path;
-    int16_t looked_up = ResolveName(path, name, Lookup::kWritten);
-    if (looked_up != 0) return looked_up;
-    if (name.path != spelled) code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
-  }
+  if (reused) code = GoOnWithTested(name.path, tested, fd, st, locked);
+  if (code == 0 && !locked) code = OpenToCreate(path, name, create_mode, fd, created, st);
+  if (code == 0) code = HoldCreated(fd, name.path, attribute, model != 0, created, locked, st);
   if (code != 0) return code;
-  // The design makes an ordinary file: its owner may write it, so that the
-  // next run can overwrite it, also when the umask takes the owner's write
-  // bit or the source was read-only.
-  if (created && model != 0 && (st.st_mode & S_IWUSR) == 0) {
-    st.st_mode |= S_IWUSR;
-    if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
-  }
-  // A file that this very open made is new: there is no lease to ask.
-  if (code == 0) code = TakeSharing(fd, KindOf(fd, st.st_dev), kExclusive, true, !created, locked);
-  if (code == 0 && (attribute & 0x01) != 0) {  // 01h read-only
-    st.st_mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
-    if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
-  }
-  if (code != 0) {
-    if (created) RemoveMade(fd, name.path);
-    close(fd);
-    return code;
-  }
   if (created) NoteCreated(name.path);
   RememberOpen(fd, st.st_dev, nullptr);
   OpenHandle* record = FindHandle(static_cast<uint16_t>(fd));

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/dos_bios.h"
+#include "platform/host/between_calls.h"
 #include "platform/host/buffers.h"
 #include "platform/host/errors.h"
 #include "platform/host/handles.h"
@@ -24,6 +25,8 @@ struct HandedBlock {
 HandedBlock handed_block;
 
 }  // namespace
+
+void ForgetHoleBlock() { handed_block = HandedBlock{}; }
 
 int16_t CutIfPending(OpenHandle& open, int descriptor) {
   if (!open.cut_pending) return 0;

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "copy/run_state.h"
 #include "tests/driver/fixture.h"
 #include "tests/recording/recording_files.h"
 #include "tests/scripted/scripted_machine.h"
+#include "tests/support/rows.h"
 
 namespace driver_test {
 namespace {
@@ -183,6 +186,85 @@ INSTANTIATE_TEST_SUITE_P(Seam, ClosingFails, testing::ValuesIn(kClosingRows),
                            }
                            return name;
                          });
+
+// What the host remembers between calls (platform/dos_bios.h) holds only for
+// calls made in the order it needs: the driver's side of each such rule, as
+// the file half sees it. A call is shown as its function, then the name or
+// the handle, the mode byte of an open, and for a write whether its bytes
+// are those the latest read filled.
+std::string Shown(const recording::Call& call, const char* latest_read) {
+  char shown[512];
+  int length = std::snprintf(shown, sizeof shown, "%s", call.function.c_str());
+  auto more = [&](const char* format, auto... values) {
+    if (length < 0 || static_cast<size_t>(length) >= sizeof shown) return;  // the rest is cut
+    length += std::snprintf(shown + length, sizeof shown - static_cast<size_t>(length), format, values...);
+  };
+  if (!call.path.empty()) more(" %s", call.path.c_str());
+  if (call.path.empty() && call.handle != 0) more(" %u", unsigned{call.handle});
+  if (call.function == "OpenFile") more(call.exact ? " %02Xh exact" : " %02Xh", unsigned{call.mode});
+  if (call.function == "WriteFile") more(" %u %s", unsigned{call.asked}, call.bytes == latest_read ? "as read" : "elsewhere");
+  return shown;
+}
+
+struct OrderRow {
+  const char* name;
+  uint16_t source_size;
+  const char* from;  // the excerpt starts at the first call shown so
+  std::vector<std::string> calls;
+};
+
+void PrintTo(const OrderRow& row, std::ostream* out) { *out << row.name; }
+
+const OrderRow kOrderRows[] = {
+    // The kept descriptor: an overwrite opens its destination once, its
+    // lock held from the existence test to the end of the copy.
+    {"an existing destination's tests and create follow each other",
+     100,
+     "OpenFile OUT",
+     {"OpenFile OUT 40h exact", "CloseFile 8", "OpenFile OUT 12h", "CloseFile 8", "CreateFileLike OUT"}},
+    // Write-through at the source's end and the hole: the last block is
+    // written straight after the read that came short, from its buffer.
+    {"the last block is written from the read that reached the end",
+     100,
+     "ReadFile",
+     {"ReadFile 7", "WriteFile 8 100 as read", "GetFileStamp 7"}},
+    // The deferred cut: a copy of nothing is dated before its close, which
+    // cuts the existing file it was created over.
+    {"a copy of an empty file is dated before its close",
+     0,
+     "ReadFile",
+     {"ReadFile 7", "GetFileStamp 7", "GetFileStamp 7", "CloseFile 7", "SetFileStamp 8", "CloseFile 8"}},
+    // The reported directory: the test of a word for a directory goes back
+    // by exactly the text that the drive's directory was given as.
+    {"a directory test goes back to the directory reported just before",
+     100,
+     "GetCurrentDirectory",
+     {"GetCurrentDirectory", "ChangeDirectory *.*", "ChangeDirectory \\WORK\\a\\b"}},
+};
+
+class CallOrder : public testing::TestWithParam<OrderRow> {};
+
+TEST_P(CallOrder, IsTheOneTheHostsMemoryNeeds) {
+  const OrderRow& row = GetParam();
+  scripted::Reset();
+  recording::Reset();
+  recording::SetFound({"A.TXT"});
+  recording::SetTransfer(row.source_size);  // every open succeeds, so OUT exists
+  recording::SetDirectory(2, "WORK\\a\\b");
+  ASSERT_EQ(RunWith("*.* OUT"), 0);
+  std::vector<std::string> excerpt;
+  const char* latest_read = nullptr;
+  for (const recording::Call& call : recording::Calls()) {
+    if (call.function == "DosVersion") continue;  // it asks nothing of a file and ends nothing
+    std::string shown = Shown(call, latest_read);
+    bool starts = shown.starts_with(row.from);
+    if ((starts || !excerpt.empty()) && excerpt.size() < row.calls.size()) excerpt.push_back(shown);
+    if (call.function == "ReadFile") latest_read = call.bytes;
+  }
+  EXPECT_EQ(excerpt, row.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seam, CallOrder, testing::ValuesIn(kOrderRows), rows::ByName());
 
 }  // namespace
 }  // namespace driver_test

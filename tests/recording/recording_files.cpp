@@ -155,16 +155,18 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
   recording::Call& call = recording::Record("ReadFile");
   call.handle = handle;
   call.asked = asked;
+  call.bytes = bytes;
   if (recording::seam.transfer_answer != 0) return recording::seam.transfer_answer;
   moved = std::min(asked, recording::seam.transfer_moved);
   std::memset(bytes, 'r', moved);
   return 0;
 }
 
-int16_t WriteFile(uint16_t handle, const char*, uint16_t asked, uint16_t& moved) {
+int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved) {
   recording::Call& call = recording::Record("WriteFile");
   call.handle = handle;
   call.asked = asked;
+  call.bytes = bytes;
   if (recording::seam.transfer_answer != 0) return recording::seam.transfer_answer;
   moved = std::min(asked, recording::seam.transfer_moved);
   return 0;

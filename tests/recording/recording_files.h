@@ -22,6 +22,7 @@ struct Call {
   uint16_t time = 0;      // SetFileStamp
   uint16_t date = 0;
   uint16_t asked = 0;                      // ReadFile, WriteFile
+  const char* bytes = nullptr;             // ReadFile's buffer, WriteFile's bytes
   uint16_t model = 0;                      // CreateFileLike
   uint8_t drive = 0;                       // SelectDrive's argument, else the current drive
   host::FindRecord* transfer = nullptr;    // the transfer address at the call
