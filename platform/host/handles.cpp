@@ -29,7 +29,16 @@ void RememberHandle(int descriptor, bool mandatory_locks, bool close_may_fail, c
     record.mode = seen->st_mode;
     record.size_seen = static_cast<int64_t>(seen->st_size);
     record.may_have_holes = seen->st_blocks * 512 < seen->st_size;
+    record.device = seen->st_dev;
+    record.inode = seen->st_ino;
   }
+}
+
+bool OpenHere(dev_t device, ino_t inode) {
+  for (const OpenHandle& record : handles) {
+    if (record.open && record.inode == inode && record.device == device && inode != 0) return true;
+  }
+  return false;
 }
 
 void ForgetHandle(int descriptor) {

@@ -26,6 +26,8 @@ struct OpenHandle {
   int write_failure = 0;         // the errno of a held-back write that failed, until the close
   bool close_may_fail = true;    // its file system may write back, and fail, at the close
   bool cut_pending = false;      // created over an existing file, which is cut only at the first write
+  dev_t device = 0;              // the file, as the open's fstat saw it
+  ino_t inode = 0;
 };
 
 // Cuts the file of a handle whose create left it as it was (cut_pending),
@@ -40,6 +42,12 @@ OpenHandle* FindHandle(uint16_t handle);
 // changed the file (a create that cut it).
 void RememberHandle(int descriptor, bool mandatory_locks, bool close_may_fail, const struct stat* seen);
 void ForgetHandle(int descriptor);
+
+// Whether one of the file half's open handles has this file open: a second
+// open of our own is another holder, as a second station would be, also
+// where the file system's locks cannot tell (CIFS, where the deny-none
+// reading takes no lock).
+bool OpenHere(dev_t device, ino_t inode);
 
 // The close straight after a test before an overwrite (the kept descriptor,
 // in platform/dos_bios.h): true when it kept this handle's descriptor, which is

@@ -218,7 +218,26 @@ int16_t HoldAgainstRangeLocks(int fd, bool writable) {
 // ways, as an exclusive open and a deny-none one do: a source so held is
 // met at its open, and a reader's source is not taken for a destination
 // through another mount or client.
+//
+// A client that holds a delegation keeps flock locks to itself, apart from
+// its POSIX locks: another process's flock(LOCK_EX) on this machine is seen
+// by a flock alone. One is asked for and given back at once, as held it
+// would be a whole-file read lock of the server's whenever the client has
+// no delegation. Refused, it says "held exclusively" only where no
+// byte-range lock of another can be what refused it: such a lock is met at
+// its block.
 int16_t DenyNoneOnNfs(int fd) {
+  if (Retry([&] { return flock(fd, LOCK_SH | LOCK_NB); }) == 0) {
+    flock(fd, LOCK_UN);
+  } else if (errno == EWOULDBLOCK) {
+    struct flock any = {};
+    any.l_type = F_RDLCK;
+    any.l_whence = SEEK_SET;  // the whole file
+    if (Retry([&] { return fcntl(fd, F_OFD_GETLK, &any); }) != 0 || any.l_type == F_UNLCK ||
+        (any.l_start == 0 && any.l_len == 0)) {
+      return kAccessDenied;
+    }
+  }
   struct flock last = {};
   last.l_type = F_RDLCK;
   last.l_whence = SEEK_SET;
@@ -245,7 +264,10 @@ int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool writable, boo
       if (code != 0) return code;
     }
   }
-  if (sharing != kDenyNone && !locked) {
+  // On CIFS the exclusive flock is itself a byte-range lock of the server's
+  // over the whole file, which other clients' and processes' locks meet; a
+  // second one over the same bytes would conflict with the first there.
+  if (sharing != kDenyNone && !locked && kind != FileSystem::kCifs) {
     if (int16_t code = HoldAgainstRangeLocks(fd, writable); code != 0) return code;
   }
   // On NFS and CIFS a refused lease says nothing about other clients.
@@ -377,6 +399,10 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
     opened = name.path;
   }
   if (code != 0) return code;
+  if (sharing != kDenyNone && OpenHere(st.st_dev, st.st_ino)) {
+    close(fd);
+    return kAccessDenied;
+  }
   FileSystem kind = KindOf(fd, st.st_dev);
   // On NFS the existence test takes no lock: a file that another holds
   // exclusively is there, and the in-use test that follows names it so.
@@ -448,6 +474,8 @@ int16_t HoldCreated(int fd, const std::string& path, uint16_t attribute, bool li
     st.st_mode |= S_IWUSR;
     if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
   }
+  // A file of ours that is open here already (the source) is held by another.
+  if (code == 0 && !created && OpenHere(st.st_dev, st.st_ino)) code = kAccessDenied;
   // A file that this very open made is new: there is no lease to ask.
   if (code == 0) code = TakeSharing(fd, KindOf(fd, st.st_dev), kExclusive, true, !created, locked);
   if (code == 0 && (attribute & kReadOnlyAttribute) != 0) {
@@ -498,6 +526,8 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   RememberOpen(fd, st.st_dev, nullptr);
   OpenHandle* record = FindHandle(static_cast<uint16_t>(fd));
   record->mode = st.st_mode;
+  record->device = st.st_dev;
+  record->inode = st.st_ino;
   // The cut waits for the first block written, or for the dating of a copy
   // of nothing: until then the file stays as it was, so that a copy given
   // up before it wrote anything destroys nothing. A file that this open

@@ -500,14 +500,10 @@ def expect(place, case, other):
 # Faults the suite has found and that are not mended yet: their rows are
 # run and shown, and do not fail the run. Each says why it fails.
 KNOWN = {
-    ("nfs4", "exclusive source flock", "same"):
-        "under a read delegation the client keeps flock and POSIX locks apart, locally",
     ("nfs4", "exclusive source lock", "mount"):
         "a second mount of one NFSv4 client: its delegation keeps the locks local",
     ("nfs4", "destination held lock", "mount"): "as above",
     ("nfs4", "onto its own source", "mount"): "as above: the source's deny-none lock is local",
-    ("cifs", "onto its own source", "same"):
-        "deny none takes no lock on CIFS: the in-use test passes, the cut empties the source",
     ("cifs", "onto its own source", "session"): "as above",
 }
 
