@@ -25,6 +25,7 @@ struct OpenHandle {
   uint64_t written_end = 0;      // the end of every write through the handle, held back or out
   int write_failure = 0;         // the errno of a held-back write that failed, until the close
   bool close_may_fail = true;    // its file system may write back, and fail, at the close
+  bool remote_locks = false;     // NFS, CIFS: every lock test is a question to the server
   bool cut_pending = false;      // created over an existing file, which is cut only at the first write
   dev_t device = 0;              // the file, as the open's fstat saw it
   ino_t inode = 0;

@@ -196,7 +196,13 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
       // the bytes it hands out, as a read of the disk itself would, and a
       // lock drops what the buffer holds, so that the read made again once
       // it is released gets the bytes written under it.
-      if (at + count > tested_until && FirstLockedByte(descriptor, at, count, true) < at + count) {
+      // Where each test is a question to a server (NFS, CIFS), the test that
+      // the read ahead made over these bytes stands while they do, at most
+      // one refresh: a lock taken since is met within that time, at its
+      // block, as with bytes read afresh, and a copy asks the server once a
+      // read ahead rather than once a block.
+      if (at + count > tested_until && !open.remote_locks &&
+          FirstLockedByte(descriptor, at, count, true) < at + count) {
         return Refuse(kAccessDenied);
       }
       if (chunk.hole) {

@@ -71,6 +71,7 @@ FileSystem KindOf(int fd, dev_t device) { return KnownDeviceOf(fd, device).kind;
 void RememberOpen(int fd, dev_t device, const struct stat* seen) {
   const KnownDevice& known = KnownDeviceOf(fd, device);
   RememberHandle(fd, known.kind == FileSystem::kCifs, !known.quiet_close, seen);
+  FindHandle(static_cast<uint16_t>(fd))->remote_locks = known.kind != FileSystem::kLocal;
 }
 
 // The tests of a file before an overwrite each open it and close it again
