@@ -35,7 +35,7 @@ def commands(case, tools, source, destination):
         (report.TERMINAL, "pty", [lanxfer, source, destination]),
         (report.FILE, "file", [lanxfer, source, destination]),
         (report.PIPE, "pipe", [lanxfer, source, destination]),
-        ("reference (the design's calls)", "null", [reference, source, destination]),
+        ("reference (each block's calls)", "null", [reference, source, destination]),
         ("reference → terminal", "pty", [reference, source, destination]),
     ]
     if case.kind == "file":
