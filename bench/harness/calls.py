@@ -3,7 +3,6 @@ between a run over 2n files and one over n, divided by n, so that what a
 run costs once (loading, the banner, the search) drops out."""
 import os
 import re
-import subprocess
 import tempfile
 
 from . import data, proc

@@ -3,7 +3,6 @@ spelled exactly or in another case than the file's own, which makes the
 program look the name up by case."""
 import os
 import re
-import subprocess
 import tempfile
 import time
 
