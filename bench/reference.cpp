@@ -1,5 +1,5 @@
-// LANXFER's way of copying, one call at a time: a copier that makes the
-// system calls that the design names, in its order, and nothing else. It
+// LANXFER's way of copying, one call at a time: a copier that makes each
+// block's system calls one by one, in LANXFER's order, and nothing else. It
 // shares the same opens (each with its sharing lock), the same in-use test,
 // the same dating on the held handles, and per 8192-byte block one seek, one
 // lock test, one read, one write and one spinner frame. It resolves no DOS

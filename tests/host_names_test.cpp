@@ -225,49 +225,63 @@ TEST_F(Names, LookupByCaseTakesTheFirstInByteOrderEveryTime) {
 // Copying many files named in another case than their own looks each up
 // twice, once to resolve the name and once to search for it, each time by
 // a different spelling of the directory. A directory left alone is listed
-// for the first two lookups and never again; one changed within the tick
-// of its clock is listed anew each time, as its times could not show a
-// change made meanwhile.
+// once and never again, unless its names are too many for the first lookup
+// to keep (a name looked for once among a million costs no memory): then
+// the second lookup lists it again and keeps it. One changed within the
+// tick of its clock is listed anew each time, as its times could not show
+// a change made meanwhile.
 TEST_F(Names, LookupByCaseKeepsTheListingOfADirectoryLeftAlone) {
   struct Row {
     const char* name;
     time_t directory_age;
-    bool kept;
+    int files;
+    size_t name_length;  // at least
+    int listings;        // at most; 0: one for each of the ten lookups
   };
   const Row rows[] = {
-      {"left alone for a minute", 60, true},
-      {"changed just now", 0, false},
+      {"left alone for a minute", 60, 200, 0, 1},
+      {"left alone, with more names than one lookup keeps", 60, 9000, 240, 2},
+      {"changed just now", 0, 200, 0, 0},
   };
+  // Each row's disk stays mounted to the end: one mounted after another
+  // was gone could have its device number and root inode, and so be the
+  // directory looked up before.
+  std::vector<std::unique_ptr<fusetest::ServedFiles>> disks;
   for (const Row& row : rows) {
+    auto name_of = [&](int i, bool upper) {
+      std::string name = (upper ? "FILE" : "file") + std::to_string(i);
+      if (name.size() < row.name_length) name.append(row.name_length - name.size(), upper ? 'X' : 'x');
+      return name + (upper ? ".TXT" : ".txt");
+    };
     std::vector<fusetest::ServedFile> files;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < row.files; ++i) {
       fusetest::ServedFile file;
-      file.name = "file" + std::to_string(i) + ".txt";
+      file.name = name_of(i, false);
       file.bytes = std::to_string(i);
       files.push_back(file);
     }
-    const std::string mount = Host("served");
-    mkdir(mount.c_str(), 0755);
+    const std::string disk = "served" + std::to_string(disks.size());
+    mkdir(Host(disk).c_str(), 0755);
     fusetest::DiskOptions options;
     options.directory_age = row.directory_age;
-    fusetest::ServedFiles served(mount, files, options);
+    disks.push_back(std::make_unique<fusetest::ServedFiles>(Host(disk), files, options));
+    const fusetest::ServedFiles& served = *disks.back();
     if (!served.failure().empty()) GTEST_SKIP() << served.failure();
     for (int i : {7, 150, 7, 99, 3}) {
-      const std::string spelled = "FILE" + std::to_string(i) + ".TXT";
+      const std::string spelled = name_of(i, true);
       int16_t error = 0;
-      platform::FindFirst(Dos("served/" + spelled), 0, error);
+      platform::FindFirst(Dos(disk + "/" + spelled), 0, error);
       ASSERT_EQ(error, 0) << row.name << ", " << spelled;
       std::string buffer(255, ' ');
       int16_t count = 0;
       platform::FoundName(buffer, count);
-      EXPECT_EQ(buffer.substr(0, static_cast<size_t>(std::max<int16_t>(count, 0))),
-                "file" + std::to_string(i) + ".txt")
+      EXPECT_EQ(buffer.substr(0, static_cast<size_t>(std::max<int16_t>(count, 0))), name_of(i, false))
           << row.name;
-      EXPECT_EQ(Contents(Dos("served/" + spelled)), std::to_string(i)) << row.name;
+      EXPECT_EQ(Contents(Dos(disk + "/" + spelled)), std::to_string(i)) << row.name;
     }
     // Five names, each searched and opened.
-    if (row.kept) {
-      EXPECT_LE(served.listings(), 2) << row.name;
+    if (row.listings > 0) {
+      EXPECT_EQ(served.listings(), row.listings) << row.name;
     } else {
       EXPECT_GE(served.listings(), 10) << row.name;
     }

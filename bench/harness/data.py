@@ -132,3 +132,72 @@ def mount_tmpfs(path, size, inodes=None):
 
 def unmount(path):
     subprocess.run(["umount", path], capture_output=True)
+
+
+def _installed(tool):
+    return shutil.which(tool) is not None or os.path.exists(os.path.join("/usr/sbin", tool))
+
+
+def ensure_mkfs(fstype, log):
+    """Whether mkfs.<fstype> is there, installing its package when it is missing."""
+    tool = f"mkfs.{fstype}"
+    if _installed(tool):
+        return True
+    package = {"btrfs": "btrfs-progs", "xfs": "xfsprogs"}[fstype]
+    log(f"{tool} is missing: installing {package}")
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    for command in (["apt-get", "update"], ["apt-get", "install", "-y", package]):
+        subprocess.run(command, capture_output=True, env=env)
+    return _installed(tool)
+
+
+class LoopMount:
+    """A file system of its own kind on a loop device over an image file,
+    mounted at path; `reason` says why not when it cannot be had."""
+
+    def __init__(self, path, fstype, size, image, log):
+        self.path, self.image, self.device, self.mounted = path, image, None, False
+        self.reason = ""
+        if os.geteuid() != 0:
+            self.reason = "not root"
+            return
+        if not ensure_mkfs(fstype, log):
+            self.reason = f"no mkfs.{fstype}, and its package would not install"
+            return
+        os.makedirs(path, exist_ok=True)
+        clear(image)
+        with open(image, "wb") as f:
+            f.truncate(size)
+        made = subprocess.run(["losetup", "--find", "--show", image], capture_output=True, text=True)
+        if made.returncode != 0:
+            self.reason = "no loop device: " + (made.stderr.strip() or "losetup failed")
+            clear(image)
+            return
+        self.device = made.stdout.strip()
+        steps = [[f"mkfs.{fstype}", "-f", "-q", self.device], ["mount", self.device, path]]
+        for step in steps:
+            done = subprocess.run(step, capture_output=True, text=True)
+            if done.returncode != 0:
+                self.reason = f"{step[0]} failed: {done.stderr.strip()[:120]}"
+                self.close()
+                return
+        self.mounted = True
+
+    def close(self):
+        if self.mounted:
+            subprocess.run(["umount", self.path], capture_output=True)
+            self.mounted = False
+        if self.device:
+            subprocess.run(["losetup", "--detach", self.device], capture_output=True)
+            self.device = None
+        clear(self.image)
+
+
+def shared_extents(path):
+    """How many of a file's extents filefrag shows as shared with another file
+    (a clone's), and how many it has; None when filefrag cannot tell."""
+    out = subprocess.run(["filefrag", "-v", path], capture_output=True, text=True)
+    if out.returncode != 0:
+        return None
+    rows = [line for line in out.stdout.splitlines() if line.strip()[:1].isdigit() and ":" in line]
+    return sum("shared" in line for line in rows), len(rows)

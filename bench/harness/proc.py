@@ -45,6 +45,40 @@ def run_null(argv, stdin_path=os.devnull):
     return Run(time.perf_counter() - start, rusage, status)
 
 
+def run_file(argv, path):
+    """Runs argv with its output into a regular file at path, made empty first."""
+    actions = [
+        (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 1, path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+        (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0),
+    ]
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions, setsid=True)
+    _, status, rusage = os.wait4(pid, 0)
+    return Run(time.perf_counter() - start, rusage, status)
+
+
+def run_pipe(argv):
+    """Runs argv with its output into a pipe that this process drains as it comes."""
+    reading, writing = os.pipe()
+    actions = [
+        (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+        (os.POSIX_SPAWN_DUP2, writing, 1),
+        (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0),
+        (os.POSIX_SPAWN_CLOSE, reading),
+    ]
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions, setsid=True)
+    os.close(writing)
+    try:
+        while os.read(reading, 1 << 16):
+            pass
+    finally:
+        os.close(reading)
+    _, status, rusage = os.wait4(pid, 0)
+    return Run(time.perf_counter() - start, rusage, status)
+
+
 def peak_memory_kib(argv, statuses=(0,)):
     """Peak resident memory of argv in KiB, output to /dev/null, and its exit
     status; None for the memory unless the status is one of statuses. Measured

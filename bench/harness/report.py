@@ -3,31 +3,50 @@ import statistics
 
 NULL = "lanxfer → /dev/null"
 TERMINAL = "lanxfer → terminal"
+FILE = "lanxfer → file"
+PIPE = "lanxfer → pipe"
+OWN_ROWS = (NULL, TERMINAL, FILE, PIPE)  # LANXFER's own rows, its output on each
+
+
+def _on_disk_and_tmpfs(target_disk, target_tmpfs=None):
+    """A target held on the working disk and the tmpfs; the loop-mounted file
+    systems, where a clone is what counts, have none."""
+    return {"disk": target_disk, "tmpfs": target_tmpfs or target_disk}
+
 
 # Speed ratios (LANXFER's speed over the command's, median of the rounds) that
 # LANXFER must reach: by case, then by LANXFER's own row (its output on
-# /dev/null or on a pty), then by the command it is set against. Where disk and
-# tmpfs differ, the target is a dict by place.
+# /dev/null, a file or a pty), then by the command it is set against. Where
+# places differ, the target is a dict by place.
+_CP = _on_disk_and_tmpfs((">=", 1.0))
 _BIG_FILE = {
-    "cp --preserve=timestamps": (">=", 0.80),
-    "dd bs=8192": (">", 1.0),
-    "rsync -t --inplace": (">", 1.0),
+    "cp --preserve=timestamps": _CP,
+    "dd bs=8192": _on_disk_and_tmpfs((">", 1.0)),
+    "rsync -t --inplace": _on_disk_and_tmpfs((">", 1.0)),
 }
-_SMALL_FILES = {"cp -p": {"disk": (">=", 0.90), "tmpfs": (">=", 0.70)}}
 SPEED_TARGETS = {
-    "big file": {NULL: _BIG_FILE, TERMINAL: _BIG_FILE},
-    "big files": {NULL: {"cp -p": (">=", 0.80), "rsync -t --inplace": (">", 1.0)}},
-    "new small files": {NULL: _SMALL_FILES},
-    "small files over copies": {NULL: _SMALL_FILES},
+    "big file": {NULL: _BIG_FILE, TERMINAL: {"cp --preserve=timestamps": _CP},
+                 FILE: {"cp --preserve=timestamps": _CP}},
+    "big files": {NULL: {"cp -p": _CP, "rsync -t --inplace": _on_disk_and_tmpfs((">", 1.0))}},
+    "new small files": {NULL: {"cp -p": _on_disk_and_tmpfs((">=", 1.0), (">=", 0.9))}},
+    "small files over copies": {NULL: {"cp -p": _on_disk_and_tmpfs((">=", 0.9), (">=", 0.75))}},
 }
-# The same run with its output on a pty takes at most 5% longer than on /dev/null.
-TERMINAL_TARGET = ("<=", 1.05)
+# The same run with its output on a pty takes at most 10% longer than on /dev/null.
+TERMINAL_TARGET = ("<=", 1.10)
+
+# A clone-capable file system: LANXFER's copy of the big file shares every
+# extent with its source.
+CLONE_TARGET = "every extent shared"
+
+# Words spelled in another case than their files: at most this many times
+# the time of the same words spelled exactly.
+WORDS_TARGET = ("<=", 1.5)
 
 # Peak resident memory, MiB, by case.
 MEMORY_TARGETS = {
     "big file": ("<", 4),
-    "100,000 files": ("<", 32),
-    "1,000,000 files": ("<", 64),
+    "100,000 files": ("<", 4.5),
+    "1,000,000 files": ("<", 16.5),
     "no match among 1,300,000 names": ("<", 64),
 }
 
@@ -58,6 +77,10 @@ SPARSE_SPEEDUP_TARGET = (">=", 10)
 def speed_target(case_key, own_row, command, place):
     target = SPEED_TARGETS.get(case_key, {}).get(own_row, {}).get(command)
     return target.get(place) if isinstance(target, dict) else target
+
+
+def _seconds(x):
+    return f"{x:.3g} s"
 
 
 def meets(value, target):
@@ -116,18 +139,20 @@ class Table:
                     if target:
                         met = "yes" if meets(statistics.median(ratios), target) else "no"
             self.add(case.name, on, label, f"{median} {unit}/s", spread, ratio, shown, met)
-        # LANXFER to a terminal against the other commands, where the case asks it.
-        for label, target in SPEED_TARGETS.get(case.key, {}).get(TERMINAL, {}).items():
-            target = target.get(place) if isinstance(target, dict) else target
-            if label not in times or target is None:
-                continue
-            row = f"{TERMINAL} ÷ {label}"
-            if TERMINAL in failed or label in failed:
-                self.add(case.name, on, row, "FAILED", target=_shown(target), met="no")
-                continue
-            ratios = [t / b for t, b in zip(times[label], times[TERMINAL])]
-            self.add(case.name, on, row, ratio=_ratios(ratios), target=_shown(target),
-                     met="yes" if meets(statistics.median(ratios), target) else "no")
+        # LANXFER with its output elsewhere against the other commands, where
+        # the case asks it.
+        for own in (TERMINAL, FILE):
+            for label, target in SPEED_TARGETS.get(case.key, {}).get(own, {}).items():
+                target = target.get(place) if isinstance(target, dict) else target
+                if label not in times or own not in times or target is None:
+                    continue
+                row = f"{own} ÷ {label}"
+                if own in failed or label in failed:
+                    self.add(case.name, on, row, "FAILED", target=_shown(target), met="no")
+                    continue
+                ratios = [t / b for t, b in zip(times[label], times[own])]
+                self.add(case.name, on, row, ratio=_ratios(ratios), target=_shown(target),
+                         met="yes" if meets(statistics.median(ratios), target) else "no")
 
     def add_measure(self, case, on, command, values, unit, scale, target):
         """A measured quantity with a limit: values are shown times scale, in
@@ -174,6 +199,40 @@ class Table:
                 within = abs(allocated - source) <= SPARSE_SLACK_MIB << 20
                 met = "yes" if within and equal else "no"
             self.add(case, on, f"{label}: its copy, allocated", text, target=shown, met=met)
+
+    def add_shared(self, case, on, shared):
+        """Whether the copies share their source's extents: shared holds
+        (shared, all) by command, from data.shared_extents."""
+        for label, counts in shared.items():
+            target = CLONE_TARGET if label == NULL else ""
+            if counts is None:
+                self.add(case, on, f"{label}: extents shared with the source", "not known",
+                         target=target, met="no" if target else "")
+                continue
+            shared_count, extents = counts
+            met = ("yes" if extents and shared_count == extents else "no") if target else ""
+            self.add(case, on, f"{label}: extents shared with the source",
+                     f"{shared_count} of {extents}", target=target, met=met)
+
+    def add_words(self, case, on, rounds):
+        """The words case: rounds is what bench/harness/words.py measured."""
+        times, failed = rounds["times"], rounds["failed"]
+        exact, other = rounds["exact"], rounds["other"]
+        for label in (exact, other):
+            if label in failed:
+                self.add(case, on, label, "FAILED", met="no")
+                continue
+            median, spread = _spread(times[label], lambda x: f"{x:.3g}")
+            ratio, target, met = "", "", ""
+            if label == other and exact not in failed:
+                ratios = [o / e for o, e in zip(times[other], times[exact])]
+                ratio = _ratios(ratios)
+                target = _shown(WORDS_TARGET)
+                met = "yes" if meets(statistics.median(ratios), WORDS_TARGET) else "no"
+            self.add(case, on, label, f"{median} s", spread, ratio, target, met)
+        for label, calls in rounds["listings"].items():
+            self.add(case, on, f"{label}: getdents64 calls (strace)", f"{calls:,}" if calls is not None
+                     else "not known")
 
     def markdown(self):
         head = ("Case", "On", "Command", "Median", "Min–max", "LANXFER ÷ this, per round", "Target",

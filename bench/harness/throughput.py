@@ -33,7 +33,9 @@ def commands(case, tools, source, destination):
     rows = [
         (report.NULL, "null", [lanxfer, source, destination]),
         (report.TERMINAL, "pty", [lanxfer, source, destination]),
-        ("reference (the design's calls)", "null", [reference, source, destination]),
+        (report.FILE, "file", [lanxfer, source, destination]),
+        (report.PIPE, "pipe", [lanxfer, source, destination]),
+        ("reference (each block's calls)", "null", [reference, source, destination]),
         ("reference → terminal", "pty", [reference, source, destination]),
     ]
     if case.kind == "file":
@@ -92,10 +94,12 @@ def _check(case, source, destination, dated):
     return True
 
 
-def run_case(case, tools, root, rounds, log):
+def run_case(case, tools, root, rounds, log, clones=False):
     """Makes the case's files under root, runs every command rounds times, clears up.
-    Gives each command's seconds by round, the commands that failed, and for a
-    single file LANXFER's peak memory in KiB."""
+    Gives each command's seconds by round, the commands that failed, for a
+    single file LANXFER's peak memory in KiB, and where clones are asked for,
+    how many of the extents of LANXFER's copy and of cp's are shared with the
+    source's (shared, all), else None."""
     source = os.path.join(root, "src")
     destination = os.path.join(root, "dst")
     data.clear(source)
@@ -109,12 +113,17 @@ def run_case(case, tools, root, rounds, log):
     rows = commands(case, tools, source, destination)
     times = {label: [] for label, _, _ in rows}
     failed = set()
+    shared = {}
     for r in range(rounds):
         order = rows[r % len(rows):] + rows[: r % len(rows)]
         for label, how, argv in order:
             _prepare(case, source, destination)
             if how == "null":
                 run = proc.run_null(argv)
+            elif how == "file":
+                run = proc.run_file(argv, tools["output_file"])
+            elif how == "pipe":
+                run = proc.run_pipe(argv)
             else:
                 # The first round keeps what a terminal was shown, to see the run did its work.
                 run = proc.PtySession(argv, keep_output=r == 0).spawn().finish()
@@ -124,6 +133,8 @@ def run_case(case, tools, root, rounds, log):
                 dated = not label.startswith("dd")
                 if not _check(case, source, destination, dated):
                     failed.add(label)
+                if clones and case.kind == "file" and label in (report.NULL, "cp --preserve=timestamps"):
+                    shared[label] = data.shared_extents(destination)
                 if how == "pty" and run.output.count(b"Copying ") != case.count:
                     failed.add(label)
             times[label].append(run.wall)
@@ -134,4 +145,4 @@ def run_case(case, tools, root, rounds, log):
         memory, _ = proc.peak_memory_kib(rows[0][2])
     data.clear(source)
     data.clear(destination)
-    return times, failed, memory
+    return times, failed, memory, shared

@@ -1,16 +1,17 @@
 // The lookup of a name by case: the first entry of a directory, in byte
 // order, whose name equals it without regard to the case of letters.
 //
-// A single lookup scans the directory and keeps nothing, so that a name
-// looked for once among a million entries costs no memory. A second lookup
-// in the same directory keeps what it scans, for the rest of the run while
-// the directory is unchanged, so that copying many files by a directory
-// spelled otherwise scans that directory's parent once rather than once for
-// every file. The directory is known by its device and inode, however the
-// name that led to it was spelled (with a trailing slash or without). The kept entries hold names compactly: one
-// block of bytes and a table of where each name starts, no string object
-// per name, so that they cost about what the search's own listing of the
-// same directory would.
+// A lookup keeps what it scans, for the rest of the run while the
+// directory is unchanged, so that many names spelled otherwise in one
+// directory cost one scan of it rather than one each. The first lookup in
+// a directory keeps its names only while they fit in kFirstKept bytes: a
+// name looked for once among a million entries costs no more than that,
+// and only a second lookup in the same directory keeps a listing of any
+// size. The directory is known by its device and inode, however the name
+// that led to it was spelled (with a trailing slash or without). The kept
+// entries hold names compactly: one block of bytes and a table of where
+// each name starts, no string object per name, so that they cost about
+// what the search's own listing of the same directory would.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -55,6 +56,10 @@ bool Quiet(const struct stat& directory) {
   return now.tv_sec - directory.st_ctim.tv_sec > kQuietSeconds &&
          now.tv_sec - directory.st_mtim.tv_sec > kQuietSeconds;
 }
+
+// What the first lookup in a directory may keep: the names of some 50,000
+// entries of a dozen bytes.
+constexpr size_t kFirstKept = 2 << 20;
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -103,6 +108,9 @@ class Kept {
     slot = start;
     return true;
   }
+
+  // The bytes the names and their table hold.
+  size_t Bytes() const { return names_.size() + room_ * sizeof(uint32_t); }
 
   bool Find(std::string_view name, std::string& match) const {
     if (room_ == 0) return false;
@@ -178,7 +186,8 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
     error = DosCode(errno, Step::kDirectory);
     return false;
   }
-  bool keep = lookups.scanned_any && SameDirectory(lookups.scanned, now) && Quiet(now);
+  const bool again = lookups.scanned_any && SameDirectory(lookups.scanned, now);
+  bool keep = Quiet(now);
   lookups.valid = false;
   lookups.kept.Clear();
   lookups.scanned_any = true;
@@ -197,8 +206,8 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
       best = entry_name;
       have_best = true;
     }
-    if (keep && !lookups.kept.Add(entry_name)) {
-      keep = false;  // no memory to keep them: scanned each time
+    if (keep && (!lookups.kept.Add(entry_name) || (!again && lookups.kept.Bytes() > kFirstKept))) {
+          keep = false;  // no memory to keep them, or too many for one lookup: scanned again
       lookups.kept.Clear();
     }
   }

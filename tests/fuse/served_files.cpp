@@ -104,8 +104,18 @@ ServedFiles::~ServedFiles() {
 void ServedFiles::Serve() {
   std::vector<char> request(kRequestRoom);
   while (!stop_) {
+    if (!held_read_.empty()) {
+      // A held read is answered once its stall is lifted.
+      auto held = nodes_.find(Take<fuse_in_header>(held_read_.data(), held_read_.size()).nodeid);
+      ReadStall* stall = held == nodes_.end() ? nullptr : held->second.file.read_stall;
+      if (stall == nullptr || !stall->on) {
+        std::string request = std::move(held_read_);
+        held_read_.clear();
+        if (!Answer(request.data(), request.size())) return;
+      }
+    }
     struct pollfd ready = {fd_, POLLIN, 0};
-    if (poll(&ready, 1, 50) <= 0) continue;
+    if (poll(&ready, 1, held_read_.empty() ? 50 : 5) <= 0) continue;
     ssize_t got = read(fd_, request.data(), request.size());
     if (got < 0) {
       if (errno == EINTR || errno == ENOENT || errno == EAGAIN) continue;  // ENOENT: interrupted meanwhile
@@ -263,6 +273,13 @@ bool ServedFiles::Answer(const char* request, size_t length) {
       auto read_in = Take<fuse_read_in>(body, room);
       if (file == nullptr) return Reply(in.unique, EBADF);
       uint64_t offset = read_in.offset;
+      if (file->read_stall != nullptr && file->read_stall->on && offset >= file->read_stall->at &&
+          held_read_.empty()) {
+        // One read waits at a time: the program reads from one thread.
+        held_read_.assign(request, length);
+        ++file->read_stall->held;
+        return true;  // answered when the stall is lifted, or when interrupted
+      }
       if (file->on_read) file->on_read(offset);
       if (offset >= file->fails_at || (offset <= file->bad_at && file->bad_at - offset < read_in.size)) {
         return Reply(in.unique, EIO);
@@ -349,6 +366,11 @@ bool ServedFiles::Answer(const char* request, size_t length) {
       return Reply(in.unique, 0);
     case FUSE_INTERRUPT: {
       auto interrupt = Take<fuse_interrupt_in>(body, room);
+      if (!held_read_.empty() &&
+          Take<fuse_in_header>(held_read_.data(), held_read_.size()).unique == interrupt.unique) {
+        held_read_.clear();
+        return Reply(interrupt.unique, EINTR);
+      }
       if (held_write_ == 0 || interrupt.unique != held_write_) return true;
       held_write_ = 0;
       return Reply(interrupt.unique, EINTR);

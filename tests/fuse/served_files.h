@@ -23,6 +23,8 @@ namespace fusetest {
 
 inline constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
+struct ReadStall;
+
 struct ServedFile {
   std::string name;
   std::string bytes;                // what reads give; on a writable disk, what writes left
@@ -50,6 +52,8 @@ struct ServedFile {
   // Every close (the flush of a FUSE file) fails with ENOTCONN, as when
   // the server refuses the data only then or the connection broke.
   bool close_fails = false;
+  // Where the server stops answering this file's reads; none if null.
+  ReadStall* read_stall = nullptr;
 };
 
 // A server that stops answering writes while `on` is set, as one whose
@@ -58,6 +62,16 @@ struct ServedFile {
 // interrupts. `held` counts the writes that were made to wait.
 struct WriteStall {
   std::atomic<bool> on{false};
+  std::atomic<int> held{0};
+};
+
+// A server that stops answering reads from `at` on while `on` is set, as
+// one that went away: the read waits until the stall is lifted, and is then
+// answered as usual, or until the kernel interrupts it (a signal to the
+// reader), when it fails with EINTR. `held` counts the reads made to wait.
+struct ReadStall {
+  uint64_t at = 0;
+  std::atomic<bool> on{true};
   std::atomic<int> held{0};
 };
 
@@ -116,6 +130,7 @@ class ServedFiles {
   std::map<uint64_t, Node> nodes_;
   uint64_t next_node_ = 0;
   uint64_t held_write_ = 0;  // the request of the write made to wait; 0: none
+  std::string held_read_;    // the read request made to wait, whole; empty: none
   std::string failure_;
   int fd_ = -1;
   bool mounted_ = false;
