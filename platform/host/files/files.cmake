@@ -1,0 +1,18 @@
+# The Linux file half of the seam: names, search, sharing, locks, dates.
+add_library(lanxfer_host_files STATIC
+  platform/host/files/errors.cpp
+  platform/host/files/names.cpp
+  platform/host/files/resolve_name.cpp
+  platform/host/files/drive_table.cpp
+  platform/host/files/mounts.cpp
+  platform/host/files/case_lookup.cpp
+  platform/host/files/sharing.cpp
+  platform/host/files/handles.cpp
+  platform/host/files/between_calls.cpp
+  platform/host/files/transfer.cpp
+  platform/host/files/read_ahead.cpp
+  platform/host/files/write_behind.cpp
+  platform/host/files/kernel_copy.cpp
+  platform/host/files/find.cpp
+  platform/host/files/dates.cpp)
+target_include_directories(lanxfer_host_files PUBLIC ${LANXFER_HEADERS})

@@ -1,0 +1,10 @@
+# The console operations over the scripted machine, and the pure parts of the
+# Linux machine half.
+add_executable(console_test machine/console_test.cpp)
+target_link_libraries(console_test PRIVATE lanxfer_platform lanxfer_scripted_machine GTest::gtest_main)
+lanxfer_seam_halves(console_test "" lanxfer_scripted_machine)
+gtest_discover_tests(console_test)
+
+add_executable(keys_test machine/keys_test.cpp)
+target_link_libraries(keys_test PRIVATE lanxfer_host_machine GTest::gtest_main)
+gtest_discover_tests(keys_test)
