@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/host/files/handles.h"
+#include "platform/host/shared/ending.h"
 
 namespace host {
 
@@ -81,8 +82,8 @@ void CutAnyCopiedAhead();
 // The descriptor is closed or its copy given up: runs from or to it end.
 void ForgetKernelCopy(int descriptor);
 
-// The same cut, from the handler of a signal that ends the program.
-void CutCopiedAheadAtEnd();
+// The same cut, from the handler of a signal that ends the program, is
+// CutCopiedAheadAtEnd (platform/host/shared/ending.h).
 
 // --------------------------------------------------------- write_behind.cpp
 
@@ -119,10 +120,7 @@ void DropWrites(int descriptor);
 // that handle, to be answered by its next write, its dating or its close.
 void SettleAllWrites();
 
-// What is held back, written from the handler of a signal that ends the
-// program, while the file is still held: only calls that are safe there,
-// over a record that is whole at every instant, and no second try after a
-// write that fails or takes nothing. The handle learns nothing of it.
-void WritePendingAtEnd();
+// What is held back is written from the handler of a signal that ends the
+// program by WritePendingAtEnd (platform/host/shared/ending.h).
 
 }  // namespace host

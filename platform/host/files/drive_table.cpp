@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "platform/dos_bios.h"
-#include "platform/host/machine/drives.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/files/mounts.h"
+#include "platform/host/shared/floppies.h"
 
 namespace host {
 namespace {

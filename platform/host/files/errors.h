@@ -1,10 +1,10 @@
 // How a refused system call becomes a DOS error code, in one place.
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
 
 #include "platform/dos_bios.h"  // the DOS error codes, by their names
+#include "platform/host/shared/retry.h"
 
 namespace host {
 
@@ -28,14 +28,5 @@ enum class Step {
 // refused for any reason but another holder (kLease) leaves the locks to
 // decide.
 int16_t DosCode(int error_number, Step step);
-
-// Runs a system call again for as long as a signal interrupts it.
-template <typename Call>
-auto Retry(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result != -1 || errno != EINTR) return result;
-  }
-}
 
 }  // namespace host

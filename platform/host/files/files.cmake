@@ -1,4 +1,9 @@
 # The Linux file half of the seam: names, search, sharing, locks, dates.
+# A file belongs here when the state it owns is about files: the drive
+# table, the open handles, what is read ahead and written behind, what is
+# remembered between calls. It includes its own folder, the seam
+# (platform/dos_bios.h) and platform/host/shared/, never the machine half;
+# cmake/check_layers.cmake refuses anything else.
 add_library(lanxfer_host_files STATIC
   platform/host/files/errors.cpp
   platform/host/files/names.cpp

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "platform/host/files/buffers.h"
-#include "platform/host/shared/continued.h"
 #include "platform/host/files/errors.h"
+#include "platform/host/shared/continued.h"
 
 namespace host {
 namespace {

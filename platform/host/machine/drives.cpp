@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "platform/dos_bios.h"
-#include "platform/host/files/errors.h"
+#include "platform/host/shared/retry.h"
 
 namespace host {
 namespace {

@@ -37,9 +37,9 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/host/files/errors.h"
 #include "platform/host/machine/machine.h"
 #include "platform/host/shared/output_fence.h"
+#include "platform/host/shared/retry.h"
 
 namespace host {
 namespace {

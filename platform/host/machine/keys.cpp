@@ -10,9 +10,9 @@
 #include <string>
 
 #include "platform/dos_bios.h"
-#include "platform/host/files/errors.h"
 #include "platform/host/machine/key_decoder.h"
 #include "platform/host/machine/machine.h"
+#include "platform/host/shared/retry.h"
 
 namespace host {
 namespace {

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "platform/dos_bios.h"
-#include "platform/host/files/buffers.h"
 #include "platform/host/machine/clock.h"
-#include "platform/host/shared/continued.h"
 #include "platform/host/machine/machine.h"
+#include "platform/host/shared/continued.h"
+#include "platform/host/shared/ending.h"
 
 namespace host {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "platform/host/files/errors.h"
 #include "platform/host/machine/machine.h"
+#include "platform/host/shared/retry.h"
 
 namespace host {
 namespace {
