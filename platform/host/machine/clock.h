@@ -4,6 +4,8 @@
 // wait.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 
 namespace host {
@@ -21,6 +23,13 @@ struct Span {
 // The tick count `elapsed` after a start `since_midnight` past local
 // midnight, restarting from 0 after every kTicksPerDay ticks.
 uint32_t TickCount(Span since_midnight, Span elapsed);
+
+// The monotonic clock in milliseconds, for the waits on keys and replies.
+inline int64_t NowMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // Anchors the count at the local time of the program's start. TimerCount
 // anchors itself on first use when nothing has.

@@ -1,12 +1,15 @@
 // The cursor's shape (INT 10h 01h): shown or hidden on the screen, and shown
 // again on every way out.
+#include "platform/host/machine/cursor_shape.h"
+
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
 
 #include "platform/dos_bios.h"
-#include "platform/host/machine/machine.h"
+#include "platform/host/machine/gathered_output.h"
+#include "platform/host/machine/screen_choice.h"
 
 namespace host {
 namespace {

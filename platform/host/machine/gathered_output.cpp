@@ -28,6 +28,8 @@
 // The spinner frame on a screen that is standard output is the gathered
 // bytes' last text, held: the next frame drawn over it replaces it while it
 // has not gone out.
+#include "platform/host/machine/gathered_output.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -37,7 +39,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/host/machine/machine.h"
+#include "platform/host/machine/screen_choice.h"
+#include "platform/host/machine/screen_writes.h"
 #include "platform/host/shared/output_fence.h"
 #include "platform/host/shared/retry.h"
 

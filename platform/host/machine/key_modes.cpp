@@ -1,10 +1,12 @@
 // The key mode of standard input and of the screen's own terminal: taking
 // it, and giving each terminal back the mode it was found in.
+#include "platform/host/machine/key_modes.h"
+
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/host/machine/machine.h"
+
 
 namespace host {
 namespace {

@@ -1,5 +1,7 @@
 // The keyboard: standard input as the key source (0Bh, 08h), its end, and
 // the wait between polls.
+#include "platform/host/machine/keys.h"
+
 #include <errno.h>
 #include <poll.h>
 #include <time.h>
@@ -10,8 +12,9 @@
 #include <string>
 
 #include "platform/dos_bios.h"
+#include "platform/host/machine/clock.h"
+#include "platform/host/machine/gathered_output.h"
 #include "platform/host/machine/key_decoder.h"
-#include "platform/host/machine/machine.h"
 #include "platform/host/shared/retry.h"
 
 namespace host {

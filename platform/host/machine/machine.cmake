@@ -6,6 +6,19 @@
 # includes its own folder, the seam (platform/dos_bios.h) and
 # platform/host/shared/, never the file half; cmake/check_layers.cmake
 # refuses anything else.
+#
+# Each piece of state is owned by one file and changed only through that
+# file's header. Calls go one way, down this list, never back up, and a
+# file's includes name the headers of the files it calls:
+#   process.cpp, output.cpp
+#     -> screen.cpp (the cursor model; screen_model.cpp its pure rules)
+#       -> keys.cpp (the key source, a report among the keys)
+#         -> terminal.cpp (set-up, the ways out, where answers arrive)
+#           -> cursor_shape.cpp
+#             -> gathered_output.cpp (standard output gathered, the held frame)
+#               -> screen_writes.cpp (writes, auto-wrap)
+#                 -> screen_choice.cpp, key_modes.cpp
+# A file may skip levels (output.cpp writes through screen_writes.cpp).
 add_library(lanxfer_host_machine STATIC
   platform/host/machine/process.cpp
   platform/host/machine/terminal.cpp

@@ -33,8 +33,12 @@
 #include <string_view>
 
 #include "platform/dos_bios.h"
-#include "platform/host/machine/machine.h"
+#include "platform/host/machine/gathered_output.h"
+#include "platform/host/machine/screen.h"
+#include "platform/host/machine/screen_choice.h"
 #include "platform/host/machine/screen_model.h"
+#include "platform/host/machine/screen_writes.h"
+#include "platform/host/machine/terminal.h"
 
 namespace host {
 namespace {
@@ -302,6 +306,13 @@ void SetCursorPosition(uint8_t, uint8_t row, uint16_t column) {
     return;
   }
   WriteMove(model, within_row, row, column);
+}
+
+bool OutputFailed() {
+  // What is still gathered goes out first: its write may be the one that fails.
+  SendOutput();
+  if (OutputLost()) NoteOutputFailed();
+  return OutputWritesFailed();
 }
 
 }  // namespace host

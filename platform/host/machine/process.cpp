@@ -12,7 +12,10 @@
 
 #include "platform/dos_bios.h"
 #include "platform/host/machine/clock.h"
-#include "platform/host/machine/machine.h"
+#include "platform/host/machine/gathered_output.h"
+#include "platform/host/machine/keys.h"
+#include "platform/host/machine/screen.h"
+#include "platform/host/machine/terminal.h"
 #include "platform/host/shared/continued.h"
 #include "platform/host/shared/ending.h"
 

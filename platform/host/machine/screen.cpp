@@ -1,6 +1,9 @@
 // The screen's cursor (INT 10h 0Fh, 03h): its position from a model of what
 // was written, asking the terminal only when the model cannot know.
+#include "platform/host/machine/screen.h"
+
 #include <poll.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -10,9 +13,14 @@
 #include <string_view>
 
 #include "platform/dos_bios.h"
+#include "platform/host/machine/clock.h"
+#include "platform/host/machine/cursor_shape.h"
+#include "platform/host/machine/gathered_output.h"
 #include "platform/host/machine/key_decoder.h"
-#include "platform/host/machine/machine.h"
+#include "platform/host/machine/keys.h"
+#include "platform/host/machine/screen_choice.h"
 #include "platform/host/machine/screen_model.h"
+#include "platform/host/machine/terminal.h"
 
 namespace host {
 namespace {

@@ -1,5 +1,7 @@
 // Which descriptor is the screen: standard output when it is a terminal,
 // else the controlling terminal, none when TERM is dumb.
+#include "platform/host/machine/screen_choice.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -8,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/machine/machine.h"
+
 
 namespace host {
 namespace {

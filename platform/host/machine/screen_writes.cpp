@@ -1,13 +1,15 @@
 // The writes to the screen, to standard output and to standard error:
 // whole, in order, and auto-wrap put back should one stop halfway; a write
 // to standard output that fails is remembered.
+#include "platform/host/machine/screen_writes.h"
+
 #include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "platform/host/machine/machine.h"
+#include "platform/host/machine/screen_choice.h"
 #include "platform/host/shared/retry.h"
 
 namespace host {
@@ -57,12 +59,9 @@ size_t WriteAllParts(int fd, iovec* parts, int count) {
   return done;
 }
 
-bool OutputFailed() {
-  // What is still gathered goes out first: its write may be the one that fails.
-  SendOutput();
-  if (OutputLost()) output_failed = 1;
-  return output_failed != 0;
-}
+void NoteOutputFailed() { output_failed = 1; }
+
+bool OutputWritesFailed() { return output_failed != 0; }
 
 void WriteErrorOutput(const char* bytes, size_t count) { WriteAll(2, bytes, count); }
 

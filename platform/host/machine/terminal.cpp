@@ -2,13 +2,20 @@
 // arrive, and putting it all back on every way out. The pieces it puts back
 // are each owned elsewhere (key_modes.cpp, screen_choice.cpp,
 // screen_writes.cpp, cursor_shape.cpp); this file decides the order.
+#include "platform/host/machine/terminal.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/host/machine/machine.h"
+#include "platform/host/machine/cursor_shape.h"
+#include "platform/host/machine/gathered_output.h"
+#include "platform/host/machine/key_modes.h"
+#include "platform/host/machine/screen_choice.h"
+#include "platform/host/machine/screen_writes.h"
+
 
 namespace host {
 namespace {
