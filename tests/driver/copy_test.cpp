@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "copy/run_state.h"
+#include "copy/text.h"
 #include "tests/driver/fixture.h"
 #include "tests/row_name.h"
 

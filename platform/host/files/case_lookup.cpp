@@ -22,9 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/files/case_lookup.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/files/grown.h"
-#include "platform/host/files/names.h"
+#include "platform/host/files/letters.h"
 
 namespace host {
 namespace {

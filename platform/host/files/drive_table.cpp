@@ -6,7 +6,9 @@
 
 #include "platform/dos_bios.h"
 #include "platform/host/files/errors.h"
+#include "platform/host/files/letters.h"
 #include "platform/host/files/mounts.h"
+#include "platform/host/files/resolve_name.h"
 #include "platform/host/shared/floppies.h"
 
 namespace host {

@@ -7,11 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/files/names.h"
 
 namespace host {
 
+inline constexpr uint8_t kDriveA = 0;
+inline constexpr uint8_t kDriveC = 2;
 inline constexpr uint8_t kDrives = 3;  // A:, B: and C:
+
+struct HostName;  // resolve_name.h
 
 struct Drives {
   uint8_t current = kDriveC;

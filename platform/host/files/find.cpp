@@ -16,9 +16,11 @@
 
 #include "platform/dos_bios.h"
 #include "platform/host/files/between_calls.h"
+#include "platform/host/files/case_lookup.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/files/grown.h"
-#include "platform/host/files/names.h"
+#include "platform/host/files/letters.h"
+#include "platform/host/files/resolve_name.h"
 
 namespace host {
 namespace {

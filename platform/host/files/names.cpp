@@ -1,7 +1,5 @@
 // The DOS calls that act on a name rather than on a file's bytes: making a
 // directory current and deleting a file.
-#include "platform/host/files/names.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +12,8 @@
 #include "platform/host/files/drive_table.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/files/handles.h"
+#include "platform/host/files/letters.h"
+#include "platform/host/files/resolve_name.h"
 
 namespace host {
 

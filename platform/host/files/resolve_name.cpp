@@ -1,6 +1,6 @@
 // Resolution of DOS names onto host paths: the drive, the components, and
 // the walk by case for those not there as spelled.
-#include "platform/host/files/names.h"
+#include "platform/host/files/resolve_name.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -9,8 +9,10 @@
 
 #include <vector>
 
+#include "platform/host/files/case_lookup.h"
 #include "platform/host/files/drive_table.h"
 #include "platform/host/files/errors.h"
+#include "platform/host/files/letters.h"
 
 namespace host {
 namespace {

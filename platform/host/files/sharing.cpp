@@ -14,9 +14,10 @@
 
 #include "platform/dos_bios.h"
 #include "platform/host/files/between_calls.h"
+#include "platform/host/files/case_lookup.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/files/handles.h"
-#include "platform/host/files/names.h"
+#include "platform/host/files/resolve_name.h"
 
 namespace host {
 namespace {

@@ -1,17 +1,15 @@
-// DOS names over the host's file tree: drives, both separators, the current
-// directory of each drive, and lookup that ignores the case of letters.
+// DOS names over the host's file tree: an optional drive, both separators,
+// the current directory of each drive, and lookup that ignores the case of
+// letters.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include <sys/stat.h>
+#include "platform/host/files/drive_table.h"
 
 namespace host {
-
-inline constexpr uint8_t kDriveA = 0;
-inline constexpr uint8_t kDriveC = 2;
 
 // A DOS name turned into a host path.
 struct HostName {
@@ -49,29 +47,5 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup = 
 // No DOS file can be named so: such a name is never created, opened for
 // writing, re-dated or deleted, whatever file happens to carry it here.
 bool WildcardInLast(std::string_view name);
-
-// The first entry of `directory` whose name equals `name` ignoring the case
-// of ASCII letters, in byte order. True when there is one; stores it. False
-// with `error` 0 when there is none; false with the DOS code of the failure
-// in `error` when the directory could not be listed whole, for then nobody
-// knows whether there is one. `directory_stat`, when given, is the stat the
-// caller has just taken of the directory, so that it is not asked again.
-bool CaseMatch(const std::string& directory, std::string_view name, std::string& match, int16_t& error,
-               const struct stat* directory_stat = nullptr);
-
-// Tells the lookup by case that this program has just created the file at
-// `path` (a host path), so that the directory need not be scanned anew.
-void NoteCreated(const std::string& path);
-
-inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-inline bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// Whether two bytes are the same letter in either case, or the same byte.
-inline bool SameLetter(unsigned char a, unsigned char b) {
-  if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
-  if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
-  return a == b;
-}
 
 }  // namespace host
