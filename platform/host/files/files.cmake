@@ -11,6 +11,9 @@ add_library(lanxfer_host_files STATIC
   platform/host/files/drive_table.cpp
   platform/host/files/mounts.cpp
   platform/host/files/case_lookup.cpp
+  platform/host/files/device_kind.cpp
+  platform/host/files/kept_descriptor.cpp
+  platform/host/files/sharing_locks.cpp
   platform/host/files/sharing.cpp
   platform/host/files/handles.cpp
   platform/host/files/between_calls.cpp

@@ -1,123 +1,32 @@
-// Opening and creating files under the DOS sharing rules, with whole-file
-// flock locks standing for the sharing modes and a lease asking the kernel
-// whether anyone else has the file open at all.
+// Opening and creating files under the DOS sharing rules: the sharing
+// locks are sharing_locks.cpp's, the descriptor a test leaves open
+// kept_descriptor.cpp's, the kind of file system device_kind.cpp's.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
-#include <limits>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/dos_bios.h"
 #include "platform/host/files/between_calls.h"
 #include "platform/host/files/case_lookup.h"
+#include "platform/host/files/device_kind.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/files/handles.h"
+#include "platform/host/files/kept_descriptor.h"
 #include "platform/host/files/resolve_name.h"
+#include "platform/host/files/sharing_locks.h"
 
 namespace host {
 namespace {
 
 inline constexpr int kFirstHandle = 5;        // 0 to 4 belong to DOS's standard devices
 inline constexpr int kLastHandle = 32767;     // the copy driver keeps handles in 16 signed bits
-inline constexpr long kCifsMagic = 0xFF534D42;  // CIFS_SUPER_MAGIC
-inline constexpr long kSmb2Magic = 0xFE534D42;  // SMB2_SUPER_MAGIC
-inline constexpr long kSmbMagic = 0x517B;       // SMB_SUPER_MAGIC
-inline constexpr long kNfsMagic = 0x6969;       // NFS_SUPER_MAGIC
-inline constexpr long kExtMagic = 0xEF53;       // EXT2/3/4_SUPER_MAGIC
-inline constexpr long kTmpfsMagic = 0x01021994; // TMPFS_MAGIC
-inline constexpr long kXfsMagic = 0x58465342;   // XFS_SUPER_MAGIC
-inline constexpr long kBtrfsMagic = 0x9123683E; // BTRFS_SUPER_MAGIC
-
-enum class FileSystem { kLocal, kNfs, kCifs };
-
-// A mounted file system keeps its kind, so it is asked once per device
-// rather than once per open: a run copies between a few devices only.
-struct KnownDevice {
-  dev_t device;
-  FileSystem kind;
-  // Its closes write nothing back and so never fail: the local disk file
-  // systems and tmpfs, whose files have no flush at their close.
-  bool quiet_close;
-};
-inline constexpr size_t kKnownDevices = 4;
-KnownDevice known_devices[kKnownDevices];
-size_t known_count = 0;
-size_t next_known = 0;  // the slot a new device takes: the one that came in longest ago
-
-const KnownDevice& KnownDeviceOf(int fd, dev_t device) {
-  for (size_t i = 0; i < known_count; ++i) {
-    if (known_devices[i].device == device) return known_devices[i];
-  }
-  KnownDevice& known = known_devices[next_known];
-  next_known = (next_known + 1) % kKnownDevices;
-  if (known_count < kKnownDevices) ++known_count;
-  known = KnownDevice{device, FileSystem::kLocal, false};
-  struct statfs info;
-  if (Retry([&] { return fstatfs(fd, &info); }) != 0) return known;
-  long magic = static_cast<long>(static_cast<uint32_t>(info.f_type));
-  if (magic == kCifsMagic || magic == kSmb2Magic || magic == kSmbMagic) known.kind = FileSystem::kCifs;
-  if (magic == kNfsMagic) known.kind = FileSystem::kNfs;
-  known.quiet_close = magic == kExtMagic || magic == kTmpfsMagic || magic == kXfsMagic || magic == kBtrfsMagic;
-  return known;
-}
-
-FileSystem KindOf(int fd, dev_t device) { return KnownDeviceOf(fd, device).kind; }
-
-// Records a new handle; `seen` as for RememberHandle.
-void RememberOpen(int fd, dev_t device, const struct stat* seen) {
-  const KnownDevice& known = KnownDeviceOf(fd, device);
-  RememberHandle(fd, known.kind == FileSystem::kCifs, !known.quiet_close, seen);
-  FindHandle(static_cast<uint16_t>(fd))->remote_locks = known.kind != FileSystem::kLocal;
-}
-
-// The tests of a file before an overwrite each open it and close it again
-// at once: first the existence test (read, deny none), then the in-use test
-// (read and write, exclusive), and then the create opens the same file once
-// more. A close straight after such an open keeps the descriptor, and the
-// lock it holds, open underneath until the next call of the file half: when
-// that is the next test or the create of the same file, it goes on with
-// that descriptor, its lock held without a gap; any other call closes it
-// first. An overwrite then opens its destination twice rather than five
-// times (a failed exclusive create among them), and neither a wait nor the
-// open of another file ever finds a descriptor kept.
-struct Held {
-  int fd = -1;
-  std::string path;       // the host path it was opened by
-  uint8_t access = kRead;  // kRead or kReadWrite
-  struct stat seen {};    // what its open's fstat saw
-  FileSystem kind = FileSystem::kLocal;
-};
-Held probe;  // the test opened last, while its close may still be the next call
-Held kept;   // a test's descriptor kept past its close
-
-// Whether an open with this access, sharing and spelling is one of the two
-// tests: what the close straight after it may keep.
-bool IsProbe(uint8_t access, uint8_t sharing, Spelling spelling);
 
 // Removes the file at `path` that a create has just made on `fd` and then
 // could not keep.
 void RemoveMade(int fd, const std::string& path);
-
-// Hands over the kept descriptor when it was opened by `path` with
-// `access`; closes it otherwise. False when nothing is handed over.
-bool TakeKept(const std::string& path, uint8_t access, Held& taken) {
-  probe.fd = -1;
-  if (kept.fd < 0) return false;
-  int fd = kept.fd;
-  kept.fd = -1;
-  if (kept.path == path && kept.access == access) {
-    std::swap(taken, kept);
-    taken.fd = fd;
-    return true;
-  }
-  close(fd);
-  return false;
-}
 
 // Handles 3 and 4 are DOS's. Holding them (with /dev/null) makes every open
 // land on 5 or above at once, instead of being moved there with a dup and a
@@ -183,100 +92,6 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, b
   return code;
 }
 
-// The lease is granted only while no other descriptor on this machine has
-// the file open, whether or not it takes locks; it is given up at once. A
-// lease broken in that instant raises SIGIO, which the program ignores
-// from its start.
-int16_t LeaseTest(int fd) {
-  if (Retry([&] { return fcntl(fd, F_SETLEASE, F_WRLCK); }) == 0) {
-    fcntl(fd, F_SETLEASE, F_UNLCK);
-    return 0;
-  }
-  return DosCode(errno, Step::kLease);
-}
-
-// Programs that lock with fcntl, lockf or open-file-description locks never
-// see a flock lock, nor it theirs. An exclusive open therefore also holds a
-// whole-file write lock of their kind, or, on a descriptor that cannot take
-// one (read-only), asks whether any of them holds a lock on the file.
-int16_t HoldAgainstRangeLocks(int fd, bool writable) {
-  struct flock whole = {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;  // from byte 0 to the end, however the file grows
-  if (writable) {
-    if (Retry([&] { return fcntl(fd, F_OFD_SETLK, &whole); }) == 0) return 0;
-    return DosCode(errno, Step::kRangeLock);
-  }
-  if (Retry([&] { return fcntl(fd, F_OFD_GETLK, &whole); }) != 0) return DosCode(errno, Step::kRangeLock);
-  return whole.l_type == F_UNLCK ? 0 : kAccessDenied;
-}
-
-// On NFS flock becomes a whole-file POSIX lock of the server's, so a shared
-// one would conflict with every write lock that others take on any bytes
-// of the file. What stands for deny none there is a read lock on the last
-// byte a file can have: byte-range locks of others pass it by, while the
-// whole-file write locks by which they hold a file exclusively (an NFS
-// client's flock(LOCK_EX), lockf over the whole file) conflict with it both
-// ways, as an exclusive open and a deny-none one do: a source so held is
-// met at its open, and a reader's source is not taken for a destination
-// through another mount or client.
-//
-// A client that holds a delegation keeps flock locks to itself, apart from
-// its POSIX locks: another process's flock(LOCK_EX) on this machine is seen
-// by a flock alone. One is asked for and given back at once, as held it
-// would be a whole-file read lock of the server's whenever the client has
-// no delegation. Refused, it says "held exclusively" only where no
-// byte-range lock of another can be what refused it: such a lock is met at
-// its block.
-int16_t DenyNoneOnNfs(int fd) {
-  if (Retry([&] { return flock(fd, LOCK_SH | LOCK_NB); }) == 0) {
-    flock(fd, LOCK_UN);
-  } else if (errno == EWOULDBLOCK) {
-    struct flock any = {};
-    any.l_type = F_RDLCK;
-    any.l_whence = SEEK_SET;  // the whole file
-    if (Retry([&] { return fcntl(fd, F_OFD_GETLK, &any); }) != 0 || any.l_type == F_UNLCK ||
-        (any.l_start == 0 && any.l_len == 0)) {
-      return kAccessDenied;
-    }
-  }
-  struct flock last = {};
-  last.l_type = F_RDLCK;
-  last.l_whence = SEEK_SET;
-  last.l_start = std::numeric_limits<off_t>::max();
-  last.l_len = 1;
-  if (Retry([&] { return fcntl(fd, F_OFD_SETLK, &last); }) == 0) return 0;
-  return DosCode(errno, Step::kLock);
-}
-
-// Takes the sharing lock for the mode's sharing field, unless the
-// descriptor holds it already; for exclusive opens also the range lock and
-// the lease test. Locks that the file system cannot give at all leave the
-// file unshared, as DOS without sharing support would.
-int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool writable, bool lease_test,
-                    bool locked = false) {
-  // On CIFS a shared flock becomes a mandatory lock that would fail other
-  // clients' writes; the server's own sharing governs there.
-  bool take_lock = !locked && !(sharing == kDenyNone && kind == FileSystem::kCifs);
-  if (take_lock && sharing == kDenyNone && kind == FileSystem::kNfs) return DenyNoneOnNfs(fd);
-  if (take_lock) {
-    int operation = (sharing == kDenyNone ? LOCK_SH : LOCK_EX) | LOCK_NB;
-    if (Retry([&] { return flock(fd, operation); }) != 0) {
-      int16_t code = DosCode(errno, Step::kLock);
-      if (code != 0) return code;
-    }
-  }
-  // On CIFS the exclusive flock is itself a byte-range lock of the server's
-  // over the whole file, which other clients' and processes' locks meet; a
-  // second one over the same bytes would conflict with the first there.
-  if (sharing != kDenyNone && !locked && kind != FileSystem::kCifs) {
-    if (int16_t code = HoldAgainstRangeLocks(fd, writable); code != 0) return code;
-  }
-  // On NFS and CIFS a refused lease says nothing about other clients.
-  if (lease_test && kind == FileSystem::kLocal) return LeaseTest(fd);
-  return 0;
-}
-
 // The refusals of an open for writing, tested on a read-only descriptor
 // first: on overlayfs an open for writing copies a lower file up whole, so an
 // overwrite that is then refused would still have cost a copy of the file.
@@ -338,30 +153,7 @@ void RemoveMade(int fd, const std::string& path) {
   Retry([&] { return unlink(path.c_str()); });
 }
 
-bool IsProbe(uint8_t access, uint8_t sharing, Spelling spelling) {
-  bool exists_test = access == kRead && sharing == kDenyNone && spelling == Spelling::kExact;
-  bool in_use_test = access == kReadWrite && sharing == kExclusive;
-  return exists_test || in_use_test;
-}
-
 }  // namespace
-
-bool KeepForReopen(uint16_t handle) {
-  int fd = probe.fd;
-  ReleaseKept();
-  if (fd < 0 || fd != handle) return false;
-  ForgetHandle(handle);
-  std::swap(kept, probe);
-  kept.fd = fd;
-  return true;
-}
-
-void ReleaseKept() {
-  probe.fd = -1;
-  if (kept.fd < 0) return;
-  close(kept.fd);
-  kept.fd = -1;
-}
 
 uint8_t DosVersion() { return 5; }
 
@@ -416,13 +208,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
     return code;
   }
   RememberOpen(fd, st.st_dev, &st);
-  if (IsProbe(access, sharing, spelling)) {
-    probe.fd = fd;
-    probe.path = opened;
-    probe.access = access;
-    probe.seen = st;
-    probe.kind = kind;
-  }
+  if (IsProbe(access, sharing, spelling)) NoteProbe(Held{fd, opened, access, st, kind});
   handle = static_cast<uint16_t>(fd);
   return 0;
 }
