@@ -5,6 +5,10 @@ target_link_libraries(console_test PRIVATE lanxfer_platform lanxfer_scripted_mac
 lanxfer_seam_halves(console_test "" lanxfer_scripted_machine)
 gtest_discover_tests(console_test)
 
-add_executable(keys_test machine/keys_test.cpp)
-target_link_libraries(keys_test PRIVATE lanxfer_host_machine GTest::gtest_main)
-gtest_discover_tests(keys_test)
+add_executable(host_machine_test
+  machine/key_decoder_test.cpp
+  machine/clock_test.cpp
+  machine/screen_model_test.cpp
+  machine/drives_test.cpp)
+target_link_libraries(host_machine_test PRIVATE lanxfer_host_machine GTest::gtest_main)
+gtest_discover_tests(host_machine_test)

@@ -10,7 +10,7 @@
 
 #include "platform/file_services.h"
 #include "tests/recording/recording_files.h"
-#include "tests/row_name.h"
+#include "tests/support/rows.h"
 
 namespace {
 

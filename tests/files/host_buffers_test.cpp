@@ -15,8 +15,8 @@
 
 #include "platform/dos_bios.h"
 #include "platform/host/shared/continued.h"
-#include "tests/fuse/served_files.h"
 #include "tests/files/host_test_support.h"
+#include "tests/fuse/served_files.h"
 #include "tests/support/clock.h"
 #include "tests/support/files.h"
 
@@ -70,10 +70,10 @@ TEST_P(MetAtItsBlock, WithEveryBlockBeforeItInTheCopy) {
     if (!served->failure().empty()) GTEST_SKIP() << served->failure();
     source = Host("served/source.bin");
   } else {
-    hosttest::WriteBytes(source, bytes);
+    support::WriteFile(source, bytes);
   }
   uint16_t from = 0, to = 0;
-  ASSERT_EQ(host::OpenFile(hosttest::DosName(source), kReadDenyNone, from), 0);
+  ASSERT_EQ(host::OpenFile(support::DosName(source), kReadDenyNone, from), 0);
   ASSERT_EQ(host::CreateFile(Dos("copy.bin"), 0, to), 0);
 
   // Each lock on a descriptor of its own: a holder apart from every other.
@@ -112,7 +112,7 @@ TEST_P(MetAtItsBlock, WithEveryBlockBeforeItInTheCopy) {
   // As the read answers, before anything is closed.
   off_t size = SizeOf(Host("copy.bin"));
   EXPECT_EQ(size, static_cast<off_t>((row.met_at - 1) * kBlock)) << row.name;
-  EXPECT_TRUE(hosttest::ReadBytes(Host("copy.bin")) == bytes.substr(0, static_cast<size_t>(size))) << row.name;
+  EXPECT_TRUE(support::ReadFile(Host("copy.bin")) == bytes.substr(0, static_cast<size_t>(size))) << row.name;
   host::CloseFile(from);
   host::CloseFile(to);
   for (int fd : holders) close(fd);
@@ -142,7 +142,7 @@ class Buffers : public hosttest::TempDir {};
 // the lock: the read made again after the release gets the new bytes.
 TEST_F(Buffers, ABlockLockedAfterItWasReadAheadIsReadAgainOnceReleased) {
   const std::string bytes = Blocks(6);
-  hosttest::WriteBytes(Host("source.bin"), bytes);
+  support::WriteFile(Host("source.bin"), bytes);
   uint16_t from = 0;
   ASSERT_EQ(host::OpenFile(Dos("source.bin"), kReadDenyNone, from), 0);
   std::string buffer(kBlock, '\0');
@@ -190,7 +190,7 @@ class StaleBytes : public hosttest::TempDir, public testing::WithParamInterface<
 TEST_P(StaleBytes, AreReadAgain) {
   const StaleRow& row = GetParam();
   const std::string bytes = Blocks(6);
-  hosttest::WriteBytes(Host("source.bin"), bytes);
+  support::WriteFile(Host("source.bin"), bytes);
   uint16_t from = 0;
   ASSERT_EQ(host::OpenFile(Dos("source.bin"), kReadDenyNone, from), 0);
   std::string buffer(kBlock, '\0');
@@ -241,8 +241,8 @@ TEST_F(Buffers, AFullDiskMetByHeldBackWritesIsAnsweredAtTheNextWriteTheDatingAnd
   if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(errno);
   }
-  hosttest::WriteBytes(disk + "/filler", std::string(56 * 1024, 'f'));  // one block of room left
-  hosttest::WriteBytes(Host("locked.bin"), Blocks(2));
+  support::WriteFile(disk + "/filler", std::string(56 * 1024, 'f'));  // one block of room left
+  support::WriteFile(Host("locked.bin"), Blocks(2));
   int holder = open(Host("locked.bin").c_str(), O_RDWR | O_CLOEXEC);
   struct flock lock = {};
   lock.l_type = F_WRLCK;
@@ -260,7 +260,7 @@ TEST_F(Buffers, AFullDiskMetByHeldBackWritesIsAnsweredAtTheNextWriteTheDatingAnd
   const std::string bytes = Blocks(3);
   for (const Row& row : rows) {
     uint16_t copy = 0;
-    ASSERT_EQ(host::CreateFile(hosttest::DosName(disk + "/copy.bin"), 0, copy), 0) << row.name;
+    ASSERT_EQ(host::CreateFile(support::DosName(disk + "/copy.bin"), 0, copy), 0) << row.name;
     for (size_t i = 0; i < 3; ++i) {
       uint16_t moved = 0;
       EXPECT_EQ(host::WriteFile(copy, bytes.data() + i * kBlock, kBlock, moved), 0) << row.name;
@@ -282,7 +282,7 @@ TEST_F(Buffers, AFullDiskMetByHeldBackWritesIsAnsweredAtTheNextWriteTheDatingAnd
       EXPECT_LT(moved, kBlock) << row.name << ": the disk was full";
     }
     EXPECT_NE(host::CloseFile(copy), 0) << row.name;
-    std::string copied = hosttest::ReadBytes(disk + "/copy.bin");
+    std::string copied = support::ReadFile(disk + "/copy.bin");
     EXPECT_LT(copied.size(), bytes.size()) << row.name;
     EXPECT_TRUE(copied == bytes.substr(0, copied.size())) << row.name;
     struct stat st = {};
@@ -308,10 +308,10 @@ TEST_F(Buffers, ALockMetInAKernelCopiedRunIsMetAtItsBlock) {
   for (bool skip : {false, true}) {
     const char* name = skip ? "skipped" : "retried after the release";
     std::string bytes = Blocks(64);
-    hosttest::WriteBytes(source, bytes);
+    support::WriteFile(source, bytes);
     uint16_t from = 0, to = 0;
-    ASSERT_EQ(host::OpenFile(hosttest::DosName(source), kReadDenyNone, from), 0) << name;
-    ASSERT_EQ(host::CreateFile(hosttest::DosName(copy), 0, to), 0) << name;
+    ASSERT_EQ(host::OpenFile(support::DosName(source), kReadDenyNone, from), 0) << name;
+    ASSERT_EQ(host::CreateFile(support::DosName(copy), 0, to), 0) << name;
     std::string buffer(kBlock, '\0');
     int holder = -1;
     struct flock lock = {};
@@ -333,7 +333,7 @@ TEST_F(Buffers, ALockMetInAKernelCopiedRunIsMetAtItsBlock) {
       if (code == 5) {
         EXPECT_EQ(block, 10u) << name;
         EXPECT_EQ(SizeOf(copy), static_cast<off_t>(9 * kBlock)) << name << ": the blocks before it, no more";
-        EXPECT_TRUE(hosttest::ReadBytes(copy) == bytes.substr(0, 9 * kBlock)) << name;
+        EXPECT_TRUE(support::ReadFile(copy) == bytes.substr(0, 9 * kBlock)) << name;
         if (skip) break;
         lock.l_type = F_UNLCK;
         ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0) << name;
@@ -346,15 +346,15 @@ TEST_F(Buffers, ALockMetInAKernelCopiedRunIsMetAtItsBlock) {
     }
     if (skip) {
       EXPECT_EQ(code, 5) << name;
-      EXPECT_EQ(host::DiscardFile(to, hosttest::DosName(copy)), 0) << name;
+      EXPECT_EQ(host::DiscardFile(to, support::DosName(copy)), 0) << name;
       struct stat held = {};
       EXPECT_EQ(fstat(to, &held), 0) << name;
       EXPECT_EQ(held.st_size, 0) << name;
-      EXPECT_FALSE(hosttest::Exists(copy)) << name;
+      EXPECT_FALSE(support::Exists(copy)) << name;
     } else {
       EXPECT_EQ(host::CloseFile(to), 0) << name;
       to = 0;
-      EXPECT_TRUE(hosttest::ReadBytes(copy) == bytes) << name << ": the bytes written under the lock";
+      EXPECT_TRUE(support::ReadFile(copy) == bytes) << name << ": the bytes written under the lock";
       EXPECT_GE(support::SharedBytes(copy), static_cast<int64_t>(60 * kBlock)) << name << ": copied by the kernel";
     }
     if (to != 0) host::CloseFile(to);
@@ -373,7 +373,7 @@ TEST_F(Buffers, ZerosFromAHoleGoOverBytesAndStayAHoleBeyondTheEnd) {
   ASSERT_EQ(pwrite(fd, data.data(), data.size(), 2 * kBlock), static_cast<ssize_t>(data.size()));
   ASSERT_EQ(ftruncate(fd, 5 * kBlock), 0);  // holes, data, holes
   close(fd);
-  hosttest::WriteBytes(Host("copy.bin"), std::string(2 * kBlock, 'x'));
+  support::WriteFile(Host("copy.bin"), std::string(2 * kBlock, 'x'));
 
   uint16_t from = 0, to = 0;
   ASSERT_EQ(host::OpenFile(Dos("sparse.bin"), kReadDenyNone, from), 0);
@@ -388,7 +388,7 @@ TEST_F(Buffers, ZerosFromAHoleGoOverBytesAndStayAHoleBeyondTheEnd) {
   EXPECT_EQ(host::CloseFile(to), 0);
   host::CloseFile(from);
 
-  EXPECT_TRUE(hosttest::ReadBytes(Host("copy.bin")) == hosttest::ReadBytes(Host("sparse.bin")));
+  EXPECT_TRUE(support::ReadFile(Host("copy.bin")) == support::ReadFile(Host("sparse.bin")));
   fd = open(Host("copy.bin").c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_EQ(lseek(fd, 0, SEEK_HOLE), 3 * kBlock) << "the bytes there before are overwritten";
   EXPECT_EQ(lseek(fd, 3 * kBlock, SEEK_DATA), -1) << "the last two blocks are a hole";
@@ -415,7 +415,7 @@ TEST_F(Buffers, AHandleReadsWhatItWroteAndWritesOverWhatItReadAhead) {
   ASSERT_EQ(host::ReadFile(handle, read, 6, moved), 0);
   EXPECT_STREQ(read, "abXYef");
   host::CloseFile(handle);
-  EXPECT_EQ(hosttest::ReadBytes(Host("both.txt")), "abXYef");
+  EXPECT_EQ(support::ReadFile(Host("both.txt")), "abXYef");
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include "platform/dos_bios.h"
 #include "platform/file_services.h"
-#include "tests/fuse/served_files.h"
 #include "tests/files/host_test_support.h"
+#include "tests/fuse/served_files.h"
 #include "tests/support/clock.h"
 
 namespace {
@@ -26,8 +26,8 @@ class Refusals : public hosttest::TempDir {
  protected:
   void SetUp() override {
     TempDir::SetUp();
-    hosttest::WriteBytes(Host("plain.dat"), "plain");
-    hosttest::WriteBytes(Host("readonly.dat"), "kept");
+    support::WriteFile(Host("plain.dat"), "plain");
+    support::WriteFile(Host("readonly.dat"), "kept");
     chmod(Host("readonly.dat").c_str(), 0444);
     mkdir(Host("folder").c_str(), 0755);
     mkfifo(Host("pipe").c_str(), 0666);
@@ -69,17 +69,17 @@ TEST_F(Refusals, OpensCreatesAndDeletesMapOntoTheirCodes) {
     EXPECT_EQ(code, row.code) << row.name;
     if (code == 0 && row.operation != 'd') host::CloseFile(handle);
   }
-  EXPECT_EQ(hosttest::ReadBytes(Host("readonly.dat")), "kept");
-  EXPECT_TRUE(hosttest::Exists(Host("readonly.dat")));
+  EXPECT_EQ(support::ReadFile(Host("readonly.dat")), "kept");
+  EXPECT_TRUE(support::Exists(Host("readonly.dat")));
 }
 
 TEST_F(Refusals, PermissionsRefuseAsAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  hosttest::WriteBytes(Host("secret.dat"), "secret");
+  support::WriteFile(Host("secret.dat"), "secret");
   chmod(Host("secret.dat").c_str(), 0600);
   chmod(root_.c_str(), 0755);
   mkdir(Host("closed").c_str(), 0700);
-  hosttest::WriteBytes(Host("closed/inside.dat"), "x");
+  support::WriteFile(Host("closed/inside.dat"), "x");
   struct Row {
     const char* name;
     char operation;
@@ -96,7 +96,7 @@ TEST_F(Refusals, PermissionsRefuseAsAnotherUser) {
   };
   for (const Row& row : rows) {
     std::string name = Dos(row.file);
-    int status = hosttest::InChild([&] {
+    int status = support::InChild([&] {
       if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 255;
       uint16_t handle = 0;
       if (row.operation == 'o') return int{host::OpenFile(name, row.mode, handle)};
@@ -105,8 +105,8 @@ TEST_F(Refusals, PermissionsRefuseAsAnotherUser) {
     });
     EXPECT_EQ(status, row.code) << row.name;
   }
-  EXPECT_TRUE(hosttest::Exists(Host("plain.dat")));
-  EXPECT_FALSE(hosttest::Exists(Host("new.dat")));
+  EXPECT_TRUE(support::Exists(Host("plain.dat")));
+  EXPECT_FALSE(support::Exists(Host("new.dat")));
 }
 
 TEST_F(Refusals, HandlesAreFiveOrMoreAndTheFileServicesMoveBytes) {
@@ -172,7 +172,7 @@ TEST_F(Refusals, AReadOnlyFileSystemIsWriteProtected) {
   if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(errno);
   }
-  hosttest::WriteBytes(Host("disk/there.dat"), "there");
+  support::WriteFile(Host("disk/there.dat"), "there");
   ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
   uint16_t handle = 0;
   EXPECT_EQ(host::CreateFile(Dos("disk/new.dat"), 0, handle), 19);
@@ -237,7 +237,7 @@ TEST_F(Refusals, ARefusedReadMovesNothing) {
 // own: too many open files, and a device that fails to read or write.
 TEST_F(Refusals, TooManyOpenFilesAndInputOutputErrorsKeepTheirOwnCodes) {
   // No descriptor left: in a child, whose limit dies with it.
-  int status = hosttest::InChild([&] {
+  int status = support::InChild([&] {
     int lowest_free = dup(0);
     if (lowest_free < 0) return 254;
     close(lowest_free);
@@ -252,7 +252,7 @@ TEST_F(Refusals, TooManyOpenFilesAndInputOutputErrorsKeepTheirOwnCodes) {
 
   // A process's own memory, read and written as a file at address 0, where
   // nothing is mapped: the kernel answers EIO.
-  const std::string memory = hosttest::DosName("/proc/self/mem");
+  const std::string memory = support::DosName("/proc/self/mem");
   uint16_t handle = 0;
   ASSERT_EQ(host::OpenFile(memory, kReadDenyNone, handle), 0);
   host::MoveFilePointer(handle, 0);
@@ -301,7 +301,7 @@ TEST_F(Dates, StampsReadInLocalTimeWithTheClamps) {
       {"after 2107", 2200, 6, 1, 1, 2, 3, {12, 31, 2107, 23, 59, 58}},
   };
   for (const Row& row : rows) {
-    hosttest::WriteBytes(Host("f.dat"), "x");
+    support::WriteFile(Host("f.dat"), "x");
     Stamp("f.dat", row.year, row.month, row.day, row.hour, row.minute, row.second);
     int16_t got[6] = {};
     platform::GetFileDate(Dos("f.dat"), got[0], got[1], got[2]);
@@ -313,7 +313,7 @@ TEST_F(Dates, StampsReadInLocalTimeWithTheClamps) {
 TEST_F(Dates, AStampReadOnAnOpenHandleFollowsItsOwnChanges) {
   // The stamp an open saw must not outlive a write or a re-dating through
   // the same handle.
-  hosttest::WriteBytes(Host("f.dat"), "x");
+  support::WriteFile(Host("f.dat"), "x");
   Stamp("f.dat", 1995, 7, 14, 13, 45, 58);
   uint16_t handle = 0;
   ASSERT_EQ(host::OpenFile(Dos("f.dat"), 0x12, handle), 0);
@@ -332,7 +332,7 @@ TEST_F(Dates, AStampReadOnAnOpenHandleFollowsItsOwnChanges) {
 }
 
 TEST_F(Dates, ANamedDateAndTimeIsSetAndReadBack) {
-  hosttest::WriteBytes(Host("f.dat"), "x");
+  support::WriteFile(Host("f.dat"), "x");
   int16_t month = 7;
   platform::SetFileDateTime(Dos("f.dat"), month, 14, 1995, 13, 45, 58);
   EXPECT_EQ(month, 7);
@@ -355,8 +355,8 @@ TEST_F(Dates, ACopyGetsItsSourcesTimeToTheNanosecond) {
       {"a source from before 1980", 1975, 987654321},
   };
   for (const Row& row : rows) {
-    hosttest::WriteBytes(Host("source.dat"), "s");
-    hosttest::WriteBytes(Host("copy.dat"), "s");
+    support::WriteFile(Host("source.dat"), "s");
+    support::WriteFile(Host("copy.dat"), "s");
     Stamp("source.dat", row.year, 3, 4, 5, 6, 7, row.nanoseconds);
     int16_t month = 0, day = 0, year = 0, hour = 0, minute = 0, seconds = 0;
     platform::GetFileDate(Dos("source.dat"), month, day, year);
@@ -374,7 +374,7 @@ TEST_F(Dates, ACopyGetsItsSourcesTimeToTheNanosecond) {
 }
 
 TEST_F(Dates, AReadOnlyFileKeepsItsDate) {
-  hosttest::WriteBytes(Host("ro.dat"), "x");
+  support::WriteFile(Host("ro.dat"), "x");
   Stamp("ro.dat", 1999, 9, 9, 9, 9, 8);
   chmod(Host("ro.dat").c_str(), 0444);
   struct timespec before = Modified("ro.dat");

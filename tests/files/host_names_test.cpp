@@ -14,9 +14,9 @@
 
 #include "platform/dos_bios.h"
 #include "platform/file_services.h"
-#include "tests/fuse/served_files.h"
 #include "tests/files/host_test_support.h"
-#include "tests/row_name.h"
+#include "tests/fuse/served_files.h"
+#include "tests/support/rows.h"
 
 namespace {
 
@@ -44,14 +44,14 @@ class Names : public hosttest::TempDir {
   void SetUp() override {
     TempDir::SetUp();
     mkdir(Host("Data").c_str(), 0755);
-    hosttest::WriteBytes(Host("Data/ReadMe.Txt"), "mixed");
-    hosttest::WriteBytes(Host("Data/twin.txt"), "lower");
-    hosttest::WriteBytes(Host("Data/TWIN.TXT"), "upper");
+    support::WriteFile(Host("Data/ReadMe.Txt"), "mixed");
+    support::WriteFile(Host("Data/twin.txt"), "lower");
+    support::WriteFile(Host("Data/TWIN.TXT"), "upper");
   }
   void TearDown() override {
     // Each test starts from the working directory as C:'s current one.
     host::SelectDrive(2);
-    host::ChangeDirectory(hosttest::DosName(start_));
+    host::ChangeDirectory(support::DosName(start_));
     TempDir::TearDown();
   }
   std::string start_ = WorkingDirectory();
@@ -115,11 +115,11 @@ TEST_P(WrittenNames, TakeTheLastComponentAsSpelled) {
   struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, Host("Data/ReadMe.Txt").c_str(), times, 0), 0);
   EXPECT_EQ(row.write(Dos("DATA/README.TXT")), row.code);
-  EXPECT_EQ(hosttest::ReadBytes(Host("Data/ReadMe.Txt")), "mixed");
+  EXPECT_EQ(support::ReadFile(Host("Data/ReadMe.Txt")), "mixed");
   struct stat st = {};
   ASSERT_EQ(stat(Host("Data/ReadMe.Txt").c_str(), &st), 0) << "the other file is gone";
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << "the other file was re-dated";
-  EXPECT_EQ(hosttest::Exists(Host("Data/README.TXT")), row.makes_the_spelled_file);
+  EXPECT_EQ(support::Exists(Host("Data/README.TXT")), row.makes_the_spelled_file);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 // as a search can find it.
 TEST_F(Names, AWrittenNameWithAWildcardIsRefused) {
   for (const char* file : {"*.bak", "a?.bak"}) {
-    hosttest::WriteBytes(Host(file), "literal");
+    support::WriteFile(Host(file), "literal");
     struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, Host(file).c_str(), times, 0), 0);
     std::string name = Dos(file);
@@ -175,7 +175,7 @@ TEST_F(Names, AWrittenNameWithAWildcardIsRefused) {
     EXPECT_EQ(exists, 0) << file;
     EXPECT_EQ(month, -1) << file << ": re-dated";
     EXPECT_EQ(host::DeleteFile(name), 3) << file;
-    EXPECT_EQ(hosttest::ReadBytes(Host(file)), "literal") << file;
+    EXPECT_EQ(support::ReadFile(Host(file)), "literal") << file;
     struct stat st = {};
     ASSERT_EQ(stat(Host(file).c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000) << file;
@@ -183,14 +183,14 @@ TEST_F(Names, AWrittenNameWithAWildcardIsRefused) {
   }
   uint16_t handle = 0;
   EXPECT_EQ(host::CreateFile(Dos("new*.txt"), 0, handle), 3);
-  EXPECT_FALSE(hosttest::Exists(Host("new*.txt")));
+  EXPECT_FALSE(support::Exists(Host("new*.txt")));
 }
 
 // Lookups by case keep the directory's entries between calls; whatever
 // another process or this one changes there must still be seen.
 TEST_F(Names, LookupByCaseSeesEveryChangeToTheDirectory) {
   EXPECT_EQ(Contents(Dos("Data/LATE.TXT")), "error 2");
-  hosttest::WriteBytes(Host("Data/late.txt"), "late");
+  support::WriteFile(Host("Data/late.txt"), "late");
   EXPECT_EQ(Contents(Dos("Data/LATE.TXT")), "late") << "a file another process added";
 
   uint16_t handle = 0;
@@ -201,7 +201,7 @@ TEST_F(Names, LookupByCaseSeesEveryChangeToTheDirectory) {
   EXPECT_EQ(Contents(Dos("Data/MADE.TXT")), "made") << "a file this process created";
 
   ASSERT_EQ(rename(Host("Data/Made.Txt").c_str(), Host("Data/made.txt").c_str()), 0);
-  hosttest::WriteBytes(Host("Data/made.txt"), "renamed");
+  support::WriteFile(Host("Data/made.txt"), "renamed");
   EXPECT_EQ(Contents(Dos("Data/MADE.TXT")), "renamed") << "a file another process renamed";
 
   ASSERT_EQ(unlink(Host("Data/late.txt").c_str()), 0);
@@ -214,7 +214,7 @@ TEST_F(Names, LookupByCaseTakesTheFirstInByteOrderEveryTime) {
   mkdir(Host("twins").c_str(), 0755);
   // Made in one order and listed by the file system in another.
   for (const char* name : {"ab.txt", "aB.txt", "Ab.txt", "AB.txt", "aB.TXT"}) {
-    hosttest::WriteBytes(Host(std::string("twins/") + name), name);
+    support::WriteFile(Host(std::string("twins/") + name), name);
   }
   for (int lookup = 1; lookup <= 3; ++lookup) {
     EXPECT_EQ(Contents(Dos("twins/ab.Txt")), "AB.txt") << "lookup " << lookup;
@@ -348,12 +348,12 @@ TEST_F(Names, FloppyDrivesAreWhereTheirDevicesAreMounted) {
   // A blank in the mount point: /proc/self/mounts writes it as \040.
   std::string mount_point = Host("floppy drive");
   mkdir(mount_point.c_str(), 0755);
-  int failed = hosttest::InChild([&] {
+  int failed = support::InChild([&] {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 100;
     if (mount("/dev/fd0", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) return 100;
     mkdir((mount_point + "/Sub").c_str(), 0755);
-    hosttest::WriteBytes(mount_point + "/Root.Txt", "root");
-    hosttest::WriteBytes(mount_point + "/Sub/Inner.Txt", "inner");
+    support::WriteFile(mount_point + "/Root.Txt", "root");
+    support::WriteFile(mount_point + "/Sub/Inner.Txt", "inner");
     std::string directory = "unset";
     if (Contents("A:\\ROOT.TXT") != "root") return 1;
     if (Contents("a:root.txt") != "root") return 2;
@@ -380,7 +380,7 @@ class Search : public hosttest::TempDir {
     // "a\\b.txt" and "c:d.txt" no DOS name can spell back: never found.
     for (const char* name : {"a.txt", "B.TXT", "a.txt.bak", "ab.doc", "a.doc", "README", "README.md",
                              ".hidden.txt", "x\xc3\xa9.doc", "\xc3\xa9t\xc3\xa9.txt", "a\\b.txt", "c:d.txt"}) {
-      hosttest::WriteBytes(Host(name), name);
+      support::WriteFile(Host(name), name);
     }
     mkdir(Host("folder.txt").c_str(), 0755);
     mkfifo(Host("pipe.txt").c_str(), 0644);
@@ -440,20 +440,20 @@ TEST_F(Search, WildcardsInTheLastComponentFindOrdinaryFilesInByteOrder) {
 }
 
 TEST_F(Search, TheDirectoryPartTakesEveryFormOfName) {
-  ASSERT_EQ(host::ChangeDirectory(hosttest::DosName(root_)), 0);
+  ASSERT_EQ(host::ChangeDirectory(support::DosName(root_)), 0);
   std::vector<std::string> expected = {"B.TXT", "a.txt", "link.txt", "\xc3\xa9t\xc3\xa9.txt"};
   EXPECT_EQ(Found("*.txt"), expected) << "the current directory";
   EXPECT_EQ(Found("C:*.txt"), expected) << "the drive's current directory";
-  EXPECT_EQ(Found(hosttest::DosName(root_) + "/*.txt"), expected) << "a forward slash";
-  host::ChangeDirectory(hosttest::DosName(WorkingDirectory()));
+  EXPECT_EQ(Found(support::DosName(root_) + "/*.txt"), expected) << "a forward slash";
+  host::ChangeDirectory(support::DosName(WorkingDirectory()));
 }
 
 TEST_F(Search, TheListingIsTakenWhenTheSearchStarts) {
   int16_t error = 0;
   platform::FindFirst(Dos("*.doc"), 0, error);
   ASSERT_EQ(error, 0);
-  hosttest::WriteBytes(Host("aa.doc"), "late");
-  hosttest::WriteBytes(Host("zz.doc"), "late");
+  support::WriteFile(Host("aa.doc"), "late");
+  support::WriteFile(Host("zz.doc"), "late");
   std::vector<std::string> names;
   while (error == 0) {
     std::string buffer(32, ' ');
@@ -532,7 +532,7 @@ TEST_F(Search, MatchesThatCannotBeHeldFailTheSearch) {
 
 TEST_F(Search, AFoundNameIsWholeUpTo255Bytes) {
   std::string longest(255, 'q');
-  hosttest::WriteBytes(Host(longest), "");
+  support::WriteFile(Host(longest), "");
   int16_t error = 0;
   platform::FindFirst(Dos("q*"), 0, error);
   ASSERT_EQ(error, 0);

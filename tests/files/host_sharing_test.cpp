@@ -19,7 +19,7 @@
 #include "tests/files/host_test_support.h"
 #include "tests/support/clock.h"
 #include "tests/support/processes.h"
-#include "tests/row_name.h"
+#include "tests/support/rows.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ Held Hold(Kind kind, const std::string& host_path, uint8_t mode = kReadDenyNone)
     held.other.emplace(command);
     held.ready = held.other->ready();
   };
-  std::string dos = hosttest::DosName(host_path);
+  std::string dos = support::DosName(host_path);
   switch (kind) {
     case Kind::kForkedOpen: {
       int16_t code = -1;
@@ -115,7 +115,7 @@ class SharingOpens : public Sharing, public testing::WithParamInterface<OpenRow>
 TEST_P(SharingOpens, AgainstASecondHolder) {
   const OpenRow& row = GetParam();
   std::string path = Host("held.dat");
-  hosttest::WriteBytes(path, std::string(300, 'h'));
+  support::WriteFile(path, std::string(300, 'h'));
   Held held = Hold(row.kind, path, row.holder_mode);
   ASSERT_TRUE(held.ready);
   uint16_t handle = 0;
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     rows::ByName());
 
 TEST_F(Sharing, OurExclusiveOpenShutsOthersOut) {
-  hosttest::WriteBytes(Host("mine.dat"), "data");
+  support::WriteFile(Host("mine.dat"), "data");
   uint16_t handle = 0;
   ASSERT_EQ(host::OpenFile(Dos("mine.dat"), kWriteExclusive, handle), 0);
   int16_t code = -1;
@@ -178,12 +178,12 @@ class SharingCreate : public Sharing, public testing::WithParamInterface<CreateR
 TEST_P(SharingCreate, NeverCutsAFileThatAnotherHolderHasOpen) {
   const CreateRow& row = GetParam();
   std::string path = Host("dest.dat");
-  hosttest::WriteBytes(path, std::string(500, 'k'));
+  support::WriteFile(path, std::string(500, 'k'));
   Held held = Hold(row.kind, path);
   ASSERT_TRUE(held.ready);
   uint16_t handle = 0;
   EXPECT_EQ(host::CreateFile(Dos("dest.dat"), 0, handle), 5);
-  EXPECT_EQ(hosttest::ReadBytes(path), std::string(500, 'k'));
+  EXPECT_EQ(support::ReadFile(path), std::string(500, 'k'));
   Drop(held);
 }
 
@@ -211,7 +211,7 @@ class DeferredCut : public Sharing, public testing::WithParamInterface<DeferredC
 TEST_P(DeferredCut, ACreateHoldsTheFileAndCutsItAtTheFirstWrite) {
   const DeferredCutRow& row = GetParam();
   std::string path = Host("dest.dat");
-  hosttest::WriteBytes(path, std::string(500, 'k'));
+  support::WriteFile(path, std::string(500, 'k'));
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   ASSERT_TRUE(support::SetTime(path, 1'000'000'000, 123));
   uint16_t handle = 0;
@@ -229,7 +229,7 @@ TEST_P(DeferredCut, ACreateHoldsTheFileAndCutsItAtTheFirstWrite) {
   }
   host::CloseFile(handle);
   std::string left = row.left;
-  EXPECT_EQ(hosttest::ReadBytes(path), left == "old" ? std::string(500, 'k') : left) << row.name;
+  EXPECT_EQ(support::ReadFile(path), left == "old" ? std::string(500, 'k') : left) << row.name;
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u) << row.name << ": an overwritten file keeps its mode";
@@ -258,7 +258,7 @@ class HeldCopy : public Sharing, public testing::WithParamInterface<LockerRow> {
 TEST_P(HeldCopy, ShutsOutEveryKindOfLocker) {
   const LockerRow& row = GetParam();
   std::string path = Host("dest.dat");
-  hosttest::WriteBytes(path, "old");
+  support::WriteFile(path, "old");
   const std::string script = std::string("import fcntl,struct,sys\n"
                                          "f=open(sys.argv[1],'r+')\n"
                                          "try:\n ") +
@@ -278,7 +278,7 @@ TEST_P(HeldCopy, ShutsOutEveryKindOfLocker) {
               1)
         << row.name << (existing ? ", over an existing file" : ", a new file") << ": granted its lock";
     ASSERT_EQ(host::CloseFile(handle), 0);
-    EXPECT_EQ(hosttest::ReadBytes(path), "copy") << row.name;
+    EXPECT_EQ(support::ReadFile(path), "copy") << row.name;
   }
   // Once the copy is closed the same lock is had.
   EXPECT_EQ(support::InChild([&] {
@@ -304,8 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
 // open fails: the kernel refuses the fchmod that gives a new copy its
 // owner's write bit (a seccomp filter in a child makes it fail).
 TEST_F(Sharing, ACreateThatFailsLeavesNoFileItMade) {
-  hosttest::WriteBytes(Host("model.dat"), "model");
-  int status = hosttest::InChild([&] {
+  support::WriteFile(Host("model.dat"), "model");
+  int status = support::InChild([&] {
     uint16_t model = 0;
     if (host::OpenFile(Dos("model.dat"), kReadDenyNone, model) != 0) return 250;
     umask(0277);  // the new file comes without its owner's write bit
@@ -341,7 +341,7 @@ TEST_P(LockedRead, OfWriteLockedBytesIsRefusedUntilTheLockGoes) {
   const LockedReadRow& row = GetParam();
   std::string content;
   for (int i = 0; i < 300; ++i) content += static_cast<char>('a' + i % 26);
-  hosttest::WriteBytes(Host("locked.dat"), content);
+  support::WriteFile(Host("locked.dat"), content);
   int16_t handle = 0, error = 0;
   platform::FileOpen(Dos("locked.dat"), 0, 4, handle, error);
   ASSERT_EQ(error, 0);
@@ -401,9 +401,9 @@ TEST_F(Sharing, ARefusedInUseTestCopiesNothingUpOnOverlayfs) {
   for (const Row& row : rows) {
     std::string layers = Host("layers" + std::to_string(row_number++));
     for (const char* part : {"", "/lower", "/upper", "/work", "/merged"}) mkdir((layers + part).c_str(), 0755);
-    hosttest::WriteBytes(layers + "/lower/old.dat", std::string(100000, 'o'));
+    support::WriteFile(layers + "/lower/old.dat", std::string(100000, 'o'));
     chmod((layers + "/lower/old.dat").c_str(), row.mode);
-    int status = hosttest::InChild([&] {
+    int status = support::InChild([&] {
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 100;
       std::string options = "lowerdir=" + layers + "/lower,upperdir=" + layers + "/upper,workdir=" + layers + "/work";
       if (mount("overlay", (layers + "/merged").c_str(), "overlay", 0, options.c_str()) != 0) return 100;
@@ -415,17 +415,17 @@ TEST_F(Sharing, ARefusedInUseTestCopiesNothingUpOnOverlayfs) {
       }
       if (row.after_existence_test) {
         int16_t exists = 0;
-        platform::FileExists(hosttest::DosName(merged), exists);
+        platform::FileExists(support::DosName(merged), exists);
         if (exists != -1) return 102;
       }
       uint16_t handle = 0;
-      int16_t code = host::OpenFile(hosttest::DosName(merged), kProbe, handle);
+      int16_t code = host::OpenFile(support::DosName(merged), kProbe, handle);
       if (code == 0) host::CloseFile(handle);
       return int{code};
     });
     if (status == 100) GTEST_SKIP() << "mounting overlayfs in a namespace of its own was refused";
     EXPECT_EQ(status, row.code) << row.name;
-    EXPECT_EQ(hosttest::Exists(layers + "/upper/old.dat"), row.code == 0) << row.name << ": copied up";
+    EXPECT_EQ(support::Exists(layers + "/upper/old.dat"), row.code == 0) << row.name << ": copied up";
   }
 }
 

@@ -1,6 +1,7 @@
-// Real files for the host tests: a temporary directory per test, DOS names
-// for its files, and second holders of a file in other processes. The
-// helpers themselves live in the test-support library.
+// Real files for the host's file half: a temporary directory per test, DOS
+// names for its files, and second holders of a file that open it through
+// the file half in other processes. Everything else the tests take from
+// the test-support library by its own names.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +15,6 @@
 
 namespace hosttest {
 
-using support::DosName;
-using support::Exists;
-using support::InChild;
-inline bool WriteBytes(const std::string& path, const std::string& bytes) { return support::WriteFile(path, bytes); }
-inline std::string ReadBytes(const std::string& path) { return support::ReadFile(path); }
-
 // A fresh directory under /tmp, removed with everything in it afterwards.
 class TempDir : public ::testing::Test {
  protected:
@@ -28,7 +23,7 @@ class TempDir : public ::testing::Test {
 
   // The host path of a name in the directory, and its DOS name on C:.
   std::string Host(const std::string& name) const { return root_ + "/" + name; }
-  std::string Dos(const std::string& name) const { return DosName(Host(name)); }
+  std::string Dos(const std::string& name) const { return support::DosName(Host(name)); }
 
   std::string root_;
 };
