@@ -15,8 +15,8 @@
 // screen resized narrower than the program knows yet.
 //
 // A screen shows at most one picture a refresh, so a frame is held as the
-// last of the gathered output (machine.h): the next frame drawn over it
-// replaces it while it has not gone out, and anything else keeps it. The
+// last of the gathered output (gathered_output.h): the next frame drawn
+// over it replaces it while it has not gone out, and anything else keeps it. The
 // spinner still moves once a block; the screen shows its latest frame, at
 // most one refresh late, and exactly whenever the program waits, prints
 // anything else, or ends.
