@@ -4,7 +4,12 @@
 #                    words (platform/*.h other than the seam's calls,
 #                    platform/dos_bios.h)
 #   platform/        platform/, never platform/host/
-#   platform/host/   platform/host/ and the seam, platform/dos_bios.h
+#   platform/host/files/     its own folder, platform/host/shared/ and the
+#                            seam, platform/dos_bios.h
+#   platform/host/machine/   the same, with machine/ for files/: neither
+#                            half of the host includes the other
+#   platform/host/shared/    (and any other file of platform/host/) itself
+#                            and the seam
 # and when a file above platform/host/ includes a C or system header
 # (<unistd.h>, <sys/stat.h> ...) or a part of the C++ library that reaches
 # the system past the seam (files, streams, errno, signals, clocks,
@@ -23,8 +28,12 @@ list(SORT files)
 set(system_parts cerrno csignal ctime chrono thread filesystem fstream iostream cstdio)
 set(refused "")
 foreach(file IN LISTS files)
-  if(file MATCHES "^platform/host/")
+  if(file MATCHES "^platform/host/(files|machine)/")
     set(layer host)
+    set(half ${CMAKE_MATCH_1})
+  elseif(file MATCHES "^platform/host/")
+    set(layer host)
+    set(half shared)
   elseif(file MATCHES "^platform/")
     set(layer platform)
   else()
@@ -45,7 +54,7 @@ foreach(file IN LISTS files)
           set(allowed TRUE)
         endif()
       else()
-        if(header MATCHES "^platform/host/" OR header STREQUAL "platform/dos_bios.h")
+        if(header MATCHES "^platform/host/(${half}|shared)/" OR header STREQUAL "platform/dos_bios.h")
           set(allowed TRUE)
         endif()
       endif()
@@ -63,7 +72,8 @@ endforeach()
 
 if(refused)
   list(JOIN refused "\n  " text)
-  message(FATAL_ERROR "The layers are copy/ -> platform/ -> platform/dos_bios.h -> platform/host/:\n  ${text}")
+  message(FATAL_ERROR "The layers are copy/ -> platform/ -> platform/dos_bios.h -> platform/host/, "
+                      "whose files/ and machine/ share only platform/host/shared/:\n  ${text}")
 endif()
 if(STAMP)
   file(TOUCH ${STAMP})

@@ -3,6 +3,7 @@
 // refused, the destination is held exclusively while written, and a locked
 // source is waited for.
 #include "copy/run_state.h"
+#include "copy/text.h"
 #include "platform/console.h"
 #include "platform/dos_codes.h"
 #include "platform/file_services.h"

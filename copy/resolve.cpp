@@ -1,6 +1,7 @@
 // Resolution: the two words become the search pattern, the source prefix and
 // the destination form (a drive, a directory or one file).
 #include "copy/run_state.h"
+#include "copy/text.h"
 #include "platform/console.h"
 #include "platform/file_services.h"
 

@@ -123,9 +123,4 @@ void SpinnerStart(RunState& state, int16_t copy_line_length);
 void SpinnerAdvance(RunState& state);
 void SpinnerErase(RunState& state);
 
-// A name as messages show it: a to z upper-cased; each control code (C0,
-// DEL and C1) and each byte that is no valid UTF-8 as "?"; other UTF-8
-// characters as they are.
-std::string ShownName(const std::string& name);
-
 }  // namespace copy

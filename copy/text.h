@@ -1,5 +1,5 @@
 // The byte-wise, case-sensitive string operations of the copy driver, with
-// positions counted from 1.
+// positions counted from 1, and names as messages show them.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,11 @@ int16_t Position(const std::string& text, const std::string& pattern);
 
 // The bytes a to z made capitals; every other byte stays.
 std::string Upper(std::string text);
+
+// A name as messages show it: a to z upper-cased; each control code (C0,
+// DEL and C1) and each byte that is no valid UTF-8 as "?"; other UTF-8
+// characters as they are.
+std::string ShownName(const std::string& name);
 
 // The decimal text of a number: no leading blank, "-" straight in front of a
 // negative one.

@@ -43,7 +43,7 @@ using namespace dos;
 // the order of its calls, and remembers a little from one call to the next.
 // Each needs the order given; a caller that changes it loses what is named
 // here, never a byte of a file. The file half forgets all of it for tests
-// that must start as a run does (platform/host/between_calls.h).
+// that must start as a run does (platform/host/files/between_calls.h).
 //
 // - The kept descriptor (CloseFile). The existence test of a destination
 //   (OpenFile to read, deny none, Spelling::kExact), its close, the in-use

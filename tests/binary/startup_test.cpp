@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/binary/runner.h"
-#include "tests/row_name.h"
 #include "tests/support/files.h"
+#include "tests/support/rows.h"
 
 namespace {
 

@@ -14,9 +14,15 @@ function(write_clean_tree root)
   file(WRITE ${root}/platform/dos_bios.h "#pragma once\n")
   file(WRITE ${root}/platform/console.cpp
        "#include \"platform/console.h\"\n#include \"platform/dos_bios.h\"\n")
-  file(WRITE ${root}/platform/host/keys.h "#pragma once\n")
-  file(WRITE ${root}/platform/host/keys.cpp
-       "#include <unistd.h>\n#include <sys/stat.h>\n#include \"platform/dos_bios.h\"\n#include \"platform/host/keys.h\"\n")
+  file(WRITE ${root}/platform/host/shared/retry.h "#pragma once\n#include <cerrno>\n#include \"platform/dos_bios.h\"\n")
+  file(WRITE ${root}/platform/host/machine/keys.h "#pragma once\n")
+  file(WRITE ${root}/platform/host/machine/keys.cpp
+       "#include <unistd.h>\n#include <sys/stat.h>\n#include \"platform/dos_bios.h\"\n"
+       "#include \"platform/host/machine/keys.h\"\n#include \"platform/host/shared/retry.h\"\n")
+  file(WRITE ${root}/platform/host/files/handles.h "#pragma once\n")
+  file(WRITE ${root}/platform/host/files/transfer.cpp
+       "#include <fcntl.h>\n#include \"platform/dos_bios.h\"\n"
+       "#include \"platform/host/files/handles.h\"\n#include \"platform/host/shared/retry.h\"\n")
 endfunction()
 
 # One row: `file` (empty: none) with `text` added to a clean tree; `refused`
@@ -58,19 +64,29 @@ row("copy/ uses both platform headers and the C++ library" FALSE copy/copy_file.
     "#include \"platform/console.h\"\n#include \"platform/file_services.h\"\n#include <cstring>\n")
 row("copy/ reaching past the operations to the seam" TRUE copy/copy_file.cpp
     "#include \"platform/dos_bios.h\"\n")
-row("copy/ reaching into the host" TRUE copy/copy_file.cpp "#include \"platform/host/names.h\"\n")
+row("copy/ reaching into the host" TRUE copy/copy_file.cpp "#include \"platform/host/files/handles.h\"\n")
 row("copy/ including a test's header" TRUE copy/copy_file.cpp "#include \"tests/driver/fixture.h\"\n")
 row("copy/ including a system header" TRUE copy/spinner.cpp "#include <unistd.h>\n")
 row("platform/ including the driver" TRUE platform/file_services.cpp "#include \"copy/run_state.h\"\n")
 row("platform/ including the driver, written with blanks" TRUE platform/file_services.cpp
     "  #  include   \"copy/run_state.h\"\n")
-row("platform/ reaching into the host" TRUE platform/console.cpp "#include \"platform/host/machine.h\"\n")
+row("platform/ reaching into the host" TRUE platform/console.cpp "#include \"platform/host/machine/keys.h\"\n")
 row("platform/ including a system header" TRUE platform/file_services.h "#include <sys/stat.h>\n")
 row("platform/ opening files past the seam" TRUE platform/file_services.cpp "#include <fstream>\n")
 row("copy/ reading errno" TRUE copy/run.cpp "#include <cerrno>\n")
-row("the host calling up into the platform operations" TRUE platform/host/screen.cpp
+row("the host calling up into the platform operations" TRUE platform/host/machine/screen.cpp
     "#include \"platform/console.h\"\n")
-row("the host calling up into the driver" TRUE platform/host/screen.cpp "#include \"copy/run_state.h\"\n")
+row("the host calling up into the driver" TRUE platform/host/files/find.cpp "#include \"copy/run_state.h\"\n")
+row("the machine half reaching into the file half" TRUE platform/host/machine/process.cpp
+    "#include \"platform/host/shared/retry.h\"\n#include \"platform/host/files/handles.h\"\n")
+row("the file half reaching into the machine half" TRUE platform/host/files/drive_table.cpp
+    "#include \"platform/host/machine/keys.h\"\n")
+row("a shared header reaching into a half" TRUE platform/host/shared/ending.h
+    "#pragma once\n#include \"platform/host/files/handles.h\"\n")
+row("a file loose in platform/host/ reaching into a half" TRUE platform/host/stray.cpp
+    "#include \"platform/host/machine/keys.h\"\n")
+row("a half naming another folder that starts like its own" TRUE platform/host/files/find.cpp
+    "#include \"platform/host/filesystem/names.h\"\n")
 
 if(failures)
   message(FATAL_ERROR "layer check:${failures}")

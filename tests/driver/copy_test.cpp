@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "copy/run_state.h"
+#include "copy/text.h"
 #include "tests/driver/fixture.h"
-#include "tests/row_name.h"
+#include "tests/support/rows.h"
 
 namespace driver_test {
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "copy/run_state.h"
+#include "copy/text.h"
 #include "tests/scripted/scripted_machine.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"

@@ -9,7 +9,7 @@
 
 #include "copy/run_state.h"
 #include "tests/driver/fixture.h"
-#include "tests/row_name.h"
+#include "tests/support/rows.h"
 
 namespace driver_test {
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "copy/run_state.h"
+#include "copy/text.h"
 #include "tests/driver/fixture.h"
 #include "tests/fuse/served_files.h"
 

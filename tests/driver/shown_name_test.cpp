@@ -5,6 +5,7 @@
 #include <string>
 
 #include "copy/run_state.h"
+#include "copy/text.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "copy/run_state.h"
+#include "copy/text.h"
 #include "tests/driver/fixture.h"
 
 namespace driver_test {

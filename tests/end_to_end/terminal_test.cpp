@@ -11,7 +11,7 @@
 
 #include "tests/binary/runner.h"
 #include "tests/end_to_end/support.h"
-#include "tests/row_name.h"
+#include "tests/support/rows.h"
 
 namespace end_to_end {
 namespace {

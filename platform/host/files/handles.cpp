@@ -1,0 +1,49 @@
+// The handle table: one record per descriptor the file half has open.
+#include "platform/host/files/handles.h"
+
+#include <vector>
+
+namespace host {
+namespace {
+
+std::vector<OpenHandle> handles;  // indexed by descriptor
+
+}  // namespace
+
+OpenHandle* FindHandle(uint16_t handle) {
+  if (handle >= handles.size() || !handles[handle].open) return nullptr;
+  return &handles[handle];
+}
+
+void RememberHandle(int descriptor, bool mandatory_locks, bool close_may_fail, const struct stat* seen) {
+  size_t index = static_cast<size_t>(descriptor);
+  if (index >= handles.size()) handles.resize(index + 1);
+  OpenHandle& record = handles[index];
+  record = OpenHandle{};
+  record.open = true;
+  record.mandatory_locks = mandatory_locks;
+  record.close_may_fail = close_may_fail;
+  if (seen != nullptr) {
+    record.stamp_known = true;
+    record.modified = seen->st_mtim;
+    record.mode = seen->st_mode;
+    record.size_seen = static_cast<int64_t>(seen->st_size);
+    record.may_have_holes = seen->st_blocks * 512 < seen->st_size;
+    record.device = seen->st_dev;
+    record.inode = seen->st_ino;
+  }
+}
+
+bool OpenHere(dev_t device, ino_t inode) {
+  for (const OpenHandle& record : handles) {
+    if (record.open && record.inode == inode && record.device == device && inode != 0) return true;
+  }
+  return false;
+}
+
+void ForgetHandle(int descriptor) {
+  size_t index = static_cast<size_t>(descriptor);
+  if (index < handles.size()) handles[index] = OpenHandle{};
+}
+
+}  // namespace host

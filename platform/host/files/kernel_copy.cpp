@@ -1,0 +1,256 @@
+// Copies that the kernel makes: where a source's blocks go unchanged into
+// a copy on a file system that can share them (btrfs and xfs reflinks),
+// copy_file_range moves them ahead of the copy, in runs, without the bytes
+// crossing into the program; the copy's own reads and writes, 8192 bytes
+// each, then only hand the blocks out and take them back.
+//
+// Every rule of the plain read-ahead holds for a run, because a run is a
+// read ahead whose bytes land in the copy rather than in a buffer:
+// - A run is copied only over bytes that nobody holds write-locked as it
+//   starts, and each block is tested again for locks as it is handed out,
+//   over its own bytes. A block met locked refuses the read; what the run
+//   copied of it and beyond is copied again once the copy asks again, after
+//   the release, or cut with the rest of the copy on Skip.
+// - A block is "handed out" by the read that the copy makes of it; its
+//   bytes are those the kernel copied at most one refresh before and not
+//   before a stop, as for bytes read ahead: an older run is copied again.
+// - The copy's file holds the bytes of a run before the copy writes them.
+//   Those beyond its last write are the program's alone (the file is held,
+//   and it ended where the writes ended when the runs began): they are cut
+//   before any read answers a refusal, before the file is dated, closed or
+//   given up, and when a signal ends the program, so that the copy then
+//   holds the blocks written, no more.
+// - A run that the disk cannot take whole, or one the kernel refuses, ends
+//   the runs there: the block that was not copied whole is read and written
+//   the plain way, and a full disk is met by its write, at its block.
+//
+// A read in this mode leaves the caller's buffer without the bytes: the
+// copy driver only ever writes them on (dos_bios.h). Runs begin only once a
+// block was written exactly as read, at the same place in both files, to a
+// copy that the first write has cut, from a regular file with no holes.
+// Anything else the caller does meanwhile ends or skips the runs: a bare
+// block written elsewhere is read then, for that write.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/host/files/buffers.h"
+#include "platform/host/files/errors.h"
+
+namespace host {
+namespace {
+
+inline constexpr size_t kLeastRun = 64 * 1024;
+inline constexpr size_t kFirstRun = 1024 * 1024;
+inline constexpr size_t kMostRun = 16 * 1024 * 1024;
+
+struct Pair {
+  int source = -1;
+  int destination = -1;
+  const char* buffer = nullptr;  // the caller's, which its blocks go through
+  bool looked = false;           // whether the pair can take runs was asked
+  bool usable = false;
+  uint64_t from = 0, until = 0;  // the latest run, at the same offsets in both files
+  Freshness copied;
+  size_t reach = kFirstRun;
+};
+Pair pair;
+
+// The block that the latest read handed out without its bytes.
+struct Bare {
+  const char* bytes = nullptr;
+  uint16_t length = 0;
+  uint64_t at = 0;
+};
+Bare bare;
+
+// For the handler of an ending signal: runs put bytes in `holder`'s file up
+// to `reached`, and the copy wrote it up to `kept`.
+std::atomic<int> holder{-1};
+std::atomic<uint64_t> reached{0};
+std::atomic<uint64_t> kept{0};
+
+// The device pairs where the kernel refused a copy: asked no more.
+struct Refused {
+  dev_t source, destination;
+};
+Refused refused[16];
+size_t refused_count = 0;
+
+bool SharesBlocks(int descriptor) {
+  struct statfs info;
+  if (Retry([&] { return fstatfs(descriptor, &info); }) != 0) return false;
+  return static_cast<uint32_t>(info.f_type) == BTRFS_SUPER_MAGIC ||
+         static_cast<uint32_t>(info.f_type) == XFS_SUPER_MAGIC;
+}
+
+bool Look(const OpenHandle& source, const OpenHandle& destination) {
+  if (source.stream || source.may_have_holes || !S_ISREG(source.mode)) return false;
+  struct stat from, to;
+  if (fstat(pair.source, &from) != 0 || fstat(pair.destination, &to) != 0) return false;
+  if (!S_ISREG(to.st_mode) || static_cast<uint64_t>(to.st_size) != destination.written_end) return false;
+  for (size_t i = 0; i < refused_count; ++i) {
+    if (refused[i].source == from.st_dev && refused[i].destination == to.st_dev) return false;
+  }
+  return SharesBlocks(pair.source) && SharesBlocks(pair.destination);
+}
+
+void Refuse(int error) {
+  pair.usable = false;
+  if (error != EXDEV && error != EINVAL && error != EOPNOTSUPP && error != ENOSYS) return;
+  struct stat from, to;
+  if (fstat(pair.source, &from) != 0 || fstat(pair.destination, &to) != 0) return;
+  refused[refused_count % 16] = Refused{from.st_dev, to.st_dev};
+  ++refused_count;
+}
+
+// A run from `position`, over free bytes only. False when the plain read is
+// to answer; else `code` holds 0 or the refusal.
+bool CopyRun(OpenHandle& destination, uint64_t position, uint64_t end, int16_t& code) {
+  // What is held back goes out first: a full disk is then met in order.
+  SettleAllWrites();
+  if (destination.write_failure != 0) return false;
+  uint64_t free_until = FirstLockedByte(pair.source, position, std::max<uint64_t>(pair.reach, end - position));
+  if (free_until < end) {
+    code = kAccessDenied;
+    return true;
+  }
+  pair.copied = FreshnessNow();
+  pair.from = pair.until = position;
+  holder.store(pair.destination);
+  kept.store(destination.written_end);
+  loff_t in = static_cast<loff_t>(position), out = static_cast<loff_t>(position);
+  ssize_t copied = Retry([&] {
+    return copy_file_range(pair.source, &in, pair.destination, &out, static_cast<size_t>(free_until - position), 0);
+  });
+  if (copied < 0) {
+    Refuse(errno);
+    return false;
+  }
+  pair.until = position + static_cast<uint64_t>(copied);
+  reached.store(std::max(reached.load(), pair.until));
+  destination.stamp_known = false;
+  code = 0;
+  return pair.until >= end;
+}
+
+}  // namespace
+
+bool ReadInKernel(OpenHandle& source, int descriptor, char* bytes, uint16_t asked, uint16_t& moved, int16_t& code) {
+  bare = Bare{};
+  if (pair.source != descriptor || pair.buffer != bytes || asked == 0) return false;
+  OpenHandle* destination = FindHandle(static_cast<uint16_t>(pair.destination));
+  if (destination == nullptr || destination->cut_pending || destination->write_failure != 0 ||
+      destination->position != source.position) {
+    return false;
+  }
+  if (!pair.looked) {
+    SettleAllWrites();
+    pair.looked = true;
+    pair.usable = Look(source, *destination);
+  }
+  if (!pair.usable) return false;
+  const uint64_t position = source.position;
+  const uint64_t end = position + asked;
+  bool in_run = position >= pair.from && end <= pair.until;
+  if (in_run && !IsFresh(pair.copied)) {
+    in_run = false;
+    pair.reach = std::max(pair.reach / 2, kLeastRun);
+  } else if (!in_run && pair.until > pair.from && position == pair.until) {
+    pair.reach = std::min(pair.reach * 2, kMostRun);  // taken whole in time
+  }
+  code = 0;
+  if (in_run) {
+    if (FirstLockedByte(descriptor, position, asked, true) < end) code = kAccessDenied;
+  } else if (!CopyRun(*destination, position, end, code)) {
+    pair.from = pair.until = 0;
+    return false;
+  }
+  if (code != 0) {
+    pair.from = pair.until = 0;  // copied again once it is asked again
+    return true;
+  }
+  source.position = end;
+  moved = asked;
+  bare = Bare{bytes, asked, position};
+  return true;
+}
+
+bool WrittenInKernel(OpenHandle& destination, int descriptor, const char* bytes, uint16_t asked, uint16_t& moved,
+                     int16_t& code) {
+  Bare block = bare;
+  bare = Bare{};
+  if (block.bytes == nullptr || block.bytes != bytes || block.length != asked) return false;
+  code = 0;
+  if (descriptor == pair.destination && destination.position == block.at && block.at >= pair.from &&
+      block.at + asked <= pair.until && destination.write_failure == 0) {
+    destination.position = block.at + asked;
+    destination.written_end = std::max(destination.written_end, destination.position);
+    kept.store(destination.written_end);
+    moved = asked;
+    return true;
+  }
+  // Written elsewhere than its run put it: its bytes are read now.
+  static char scratch[UINT16_MAX];
+  ssize_t got = Retry([&] { return pread(pair.source, scratch, asked, static_cast<off_t>(block.at)); });
+  if (got != asked) {
+    code = kWriteFault;
+    return true;
+  }
+  ForgetReadAhead(descriptor);
+  code = CutIfPending(destination, descriptor);
+  if (code == 0) code = WriteBehind(destination, descriptor, scratch, asked, false, nullptr, moved);
+  NoteWrittenTo(descriptor, destination.written_end);
+  return true;
+}
+
+void WrittenAsRead(int source, int destination, const char* buffer, uint64_t written_end) {
+  if (source == destination) return;
+  if (pair.source != source || pair.destination != destination) {
+    CutCopiedAhead(pair.destination);
+    pair = Pair{};
+    pair.source = source;
+    pair.destination = destination;
+  }
+  pair.buffer = buffer;
+  if (holder.load() == destination) kept.store(std::max(kept.load(), written_end));
+}
+
+void NoteWrittenTo(int descriptor, uint64_t written_end) {
+  if (holder.load() == descriptor) kept.store(std::max(kept.load(), written_end));
+}
+
+void CutCopiedAhead(int descriptor) {
+  if (holder.load() != descriptor) return;
+  if (reached.load() > kept.load()) Retry([&] { return ftruncate(descriptor, static_cast<off_t>(kept.load())); });
+  holder.store(-1);
+  reached.store(0);
+  pair.from = pair.until = 0;
+}
+
+void CutAnyCopiedAhead() {
+  int descriptor = holder.load();
+  if (descriptor >= 0) CutCopiedAhead(descriptor);
+}
+
+void ForgetKernelCopy(int descriptor) {
+  if (descriptor < 0) return;
+  if (holder.load() == descriptor) holder.store(-1);
+  if (pair.source == descriptor || pair.destination == descriptor) pair = Pair{};
+  bare = Bare{};
+}
+
+void CutCopiedAheadAtEnd() {
+  int descriptor = holder.load();
+  if (descriptor >= 0 && reached.load() > kept.load()) {
+    int ignored = ftruncate(descriptor, static_cast<off_t>(kept.load()));
+    (void)ignored;
+  }
+}
+
+}  // namespace host

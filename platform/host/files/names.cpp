@@ -1,0 +1,87 @@
+// The DOS calls that act on a name rather than on a file's bytes: making a
+// directory current and deleting a file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/dos_bios.h"
+#include "platform/host/files/between_calls.h"
+#include "platform/host/files/buffers.h"
+#include "platform/host/files/drive_table.h"
+#include "platform/host/files/errors.h"
+#include "platform/host/files/handles.h"
+#include "platform/host/files/letters.h"
+#include "platform/host/files/resolve_name.h"
+
+namespace host {
+
+int16_t ChangeDirectory(std::string_view path) {
+  ReleaseKept();
+  // A bare drive names no directory; the drive's current one stays in force.
+  if (path.empty() || (path.size() == 2 && path[1] == ':' && IsLetter(path[0]))) return kPathNotFound;
+  if (ReturnToReported(path)) return 0;
+  HostName host_name;
+  int16_t code = ResolveName(path, host_name);
+  if (code == kInvalidDrive) return kInvalidDrive;
+  if (code != 0) return kPathNotFound;
+  struct stat st;
+  if (stat(host_name.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      access(host_name.path.c_str(), X_OK) != 0) {
+    return kPathNotFound;
+  }
+  EnterDirectory(host_name);
+  return 0;
+}
+
+int16_t DeleteFile(std::string_view path) {
+  ReleaseKept();
+  if (WildcardInLast(path)) return kPathNotFound;
+  HostName name;
+  int16_t code = ResolveName(path, name, Lookup::kWritten);
+  if (code != 0) return code;
+  struct stat st;
+  if (fstatat(AT_FDCWD, name.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return kNetworkAccessDenied;  // a directory is no file
+    // Like the DOS read-only attribute, a file without its owner's write
+    // bit is not deleted, by root neither.
+    if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return kNetworkAccessDenied;
+  }
+  if (Retry([&] { return unlink(name.path.c_str()); }) != 0) return DosCode(errno, Step::kName);
+  return 0;
+}
+
+int16_t DiscardFile(uint16_t handle, std::string_view path) {
+  ReleaseKept();
+  OpenHandle* open = FindHandle(handle);
+  if (open == nullptr) return kInvalidHandle;
+  if (open->cut_pending) return 0;  // nothing of it written: it stays as it was
+  // Emptied first, while still held: whatever becomes of its names, none of
+  // them keeps a partial copy, a hard link of it neither.
+  DropWrites(handle);
+  ForgetKernelCopy(handle);
+  if (Retry([&] { return ftruncate(handle, 0); }) != 0) return DosCode(errno, Step::kWrite);
+  struct stat held;
+  if (fstat(handle, &held) != 0) return DosCode(errno, Step::kName);
+  if (WildcardInLast(path)) return kPathNotFound;
+  HostName name;
+  if (int16_t code = ResolveName(path, name, Lookup::kWritten); code != 0) return code;
+  std::string target = name.path;
+  struct stat named;
+  if (lstat(target.c_str(), &named) != 0) return DosCode(errno, Step::kName);
+  if (S_ISLNK(named.st_mode)) {
+    // The copy went through the link into the file it leads to.
+    char* real = realpath(target.c_str(), nullptr);
+    if (real == nullptr) return DosCode(errno, Step::kName);
+    target = real;
+    std::free(real);
+    if (lstat(target.c_str(), &named) != 0) return DosCode(errno, Step::kName);
+  }
+  // A name that another program has since given to another file is theirs.
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return 0;
+  if (Retry([&] { return unlink(target.c_str()); }) != 0) return DosCode(errno, Step::kName);
+  return 0;
+}
+
+}  // namespace host

@@ -1,0 +1,345 @@
+// Reading a source ahead of the copy, in one buffer, up to the first byte
+// that someone else has locked, and answering its holes without reading.
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/host/files/buffers.h"
+#include "platform/host/files/errors.h"
+#include "platform/host/shared/continued.h"
+
+namespace host {
+namespace {
+
+// Large enough that a read costs little beside the bytes it moves, small
+// enough to stay in the processor's cache on its way through.
+inline constexpr size_t kReadAhead = 256 * 1024;
+static_assert(kReadAhead >= UINT16_MAX, "one read of the copy fits the buffer");
+
+// Bytes read ahead are handed out only as long as a read made when the copy
+// asks for them would most likely have found the same: for one screen
+// refresh, and never across a stop. Another program that updates the file
+// meanwhile under its lock, done before the copy gets there, is then in
+// the copy, as when each block is read as it is asked for.
+inline constexpr int64_t kFreshNanoseconds = 16000000;
+inline constexpr size_t kLeastReach = 4096;  // a page
+
+// The bytes read ahead: [start, start + length) of one descriptor's file.
+struct Chunk {
+  int owner = -1;
+  uint64_t start = 0;
+  size_t length = 0;
+  bool hole = false;           // zeros of a hole, never read
+  bool short_at_size = false;  // its read came back short just where the open saw the file end
+  // A read ahead that failed is made again block by block up to here, so
+  // that the failure is met by the read of the block that holds it.
+  uint64_t exact_until = 0;
+  // When it was read: the coarse clock, and the count of continues, both
+  // taken before the read, so that a stop during it counts as one before it.
+  int64_t read_at = 0;
+  uint32_t continued = 0;
+  // How far a read goes ahead: halved when bytes went stale before the copy
+  // took them (a slow destination, a slow terminal), so that a slow copy
+  // does not read each stretch many times over; doubled again each time the
+  // copy takes a whole stretch in time.
+  size_t reach = kReadAhead;
+};
+
+Chunk chunk;
+alignas(4096) char ahead[kReadAhead];
+
+// What knowing costs, a block (bench/freshness.cpp): the coarse clock is
+// read from memory that the kernel keeps, 7 ns, and the continue count is
+// one load; the fine clock costs 28 ns, a statx of the change time 410 ns
+// and a look for an inotify event 350 ns, beside the 310 ns of the lock
+// test that every block has anyway. Neither of the last two sees a write
+// made from another machine, and a change time moves in steps of a tick.
+int64_t CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The age on the coarse clock beyond which bytes may be older than a
+// refresh: the clock moves in steps of its resolution, and reads behind
+// the time by up to one.
+int64_t FreshForOnCoarseClock() {
+  static const int64_t fresh_for = [] {
+    timespec step{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &step) != 0) return int64_t{-1};
+    return kFreshNanoseconds - (static_cast<int64_t>(step.tv_sec) * 1000000000 + step.tv_nsec);
+  }();
+  return fresh_for;
+}
+
+// Drops bytes read ahead that may be stale. A stop that SIGSTOP made has no
+// handler of its own: its SIGCONT counts it, and any stop long enough for
+// another program to do much is older than a refresh anyway. A file read in
+// turn cannot be read again: what it gave is kept.
+void DropStale(const OpenHandle& open) {
+  if (chunk.length == 0 || open.stream) return;
+  if (ContinuedCount() == chunk.continued && CoarseNow() - chunk.read_at <= FreshForOnCoarseClock()) return;
+  chunk.length = 0;
+  chunk.reach = std::max(chunk.reach / 2, kLeastReach);
+}
+
+inline constexpr uint32_t kConfigfsMagic = 0x62656570;  // CONFIGFS_MAGIC: not among the exported ones
+
+// The file systems whose files report a size that is no promise of their
+// length: the kernel's own views (a sysfs file shows 4096 bytes and holds
+// a few). The end that a read finds there is the file's end.
+bool SizeIsNoPromise(int descriptor) {
+  struct statfs info;
+  if (Retry([&] { return fstatfs(descriptor, &info); }) != 0) return false;
+  switch (static_cast<uint32_t>(info.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case kConfigfsMagic:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case BPF_FS_MAGIC:
+    case BINFMTFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where the hole at `position` ends; `position` itself where data stands
+// there, or where the file system cannot tell. Holes are asked anew for
+// each stretch read, as another program may write into them meanwhile;
+// data stays data.
+uint64_t HoleEnd(OpenHandle& open, int descriptor, uint64_t position) {
+  if (!open.may_have_holes || position < open.data_until) return position;
+  off_t data = lseek(descriptor, static_cast<off_t>(position), SEEK_DATA);
+  if (data < 0) {
+    if (errno != ENXIO) {
+      open.may_have_holes = false;  // no answers here: everything is read
+      return position;
+    }
+    // No data from here on: a hole to the end, if the file reaches past
+    // here. The size is asked again after the size, for a file system that
+    // learns a new size only when asked for it.
+    struct stat st;
+    if (fstat(descriptor, &st) != 0 || static_cast<uint64_t>(st.st_size) <= position) return position;
+    if (lseek(descriptor, static_cast<off_t>(position), SEEK_DATA) >= 0 || errno != ENXIO) return position;
+    return static_cast<uint64_t>(st.st_size);
+  }
+  if (static_cast<uint64_t>(data) > position) return static_cast<uint64_t>(data);
+  off_t hole = lseek(descriptor, static_cast<off_t>(position), SEEK_HOLE);
+  open.data_until = hole > data ? static_cast<uint64_t>(hole) : UINT64_MAX;
+  return position;
+}
+
+ssize_t ReadAt(OpenHandle& open, int descriptor, char* into, size_t count, uint64_t position) {
+  if (!open.stream) {
+    ssize_t got = Retry([&] { return pread(descriptor, into, count, static_cast<off_t>(position)); });
+    if (got >= 0 || errno != ESPIPE) return got;
+    open.stream = true;  // a file that is read in turn, whatever the position says
+  }
+  return Retry([&] { return read(descriptor, into, count); });
+}
+
+// A read that gave 0 bytes: the end of the file, unless the file still
+// reports more bytes than were read. Then the end came early, as from a
+// network file system whose server went away, and the copy would be cut
+// short without a word. A file that its owner has cut meanwhile reports
+// its new size, and ends where it now ends. The size is asked of the file
+// system anew: a FUSE or network client may have cut the size it keeps to
+// the early end it was given. Where sizes are no promise, the end is the end.
+int16_t EndOfFile(int descriptor, uint64_t position, Step step) {
+  struct statx now;
+  if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &now) != 0) {
+    return DosCode(errno, step);
+  }
+  if (now.stx_size > position && !SizeIsNoPromise(descriptor)) return kReadFault;
+  return 0;
+}
+
+// A refused read: nothing of it is kept, as the bytes may change before it
+// is made again.
+int16_t Refuse(int16_t code) {
+  chunk.length = 0;
+  return code;
+}
+
+}  // namespace
+
+int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked, uint16_t& moved,
+                  Handed& handed) {
+  if (chunk.owner != descriptor) chunk = Chunk{descriptor};
+  DropStale(open);
+  Step step = open.mandatory_locks ? Step::kLockedRead : Step::kRead;
+  const uint64_t start = open.position;
+  const uint64_t end = start + asked;
+  uint64_t at = start;
+  bool holes_only = true;
+  bool read_again = false;
+  uint64_t tested_until = start;  // bytes that a fill of this very read found free
+  while (at < end) {
+    uint64_t chunk_end = chunk.start + chunk.length;
+    if (at >= chunk.start && at < chunk_end) {
+      size_t count = static_cast<size_t>(std::min(end, chunk_end) - at);
+      // Bytes read ahead were free when they were read, not now: another
+      // holder may have locked them since to change them. Each read tests
+      // the bytes it hands out, as a read of the disk itself would, and a
+      // lock drops what the buffer holds, so that the read made again once
+      // it is released gets the bytes written under it.
+      // Where each test is a question to a server (NFS, CIFS), the test that
+      // the read ahead made over these bytes stands while they do, at most
+      // one refresh: a lock taken since is met within that time, at its
+      // block, as with bytes read afresh, and a copy asks the server once a
+      // read ahead rather than once a block.
+      if (at + count > tested_until && !open.remote_locks &&
+          FirstLockedByte(descriptor, at, count, true) < at + count) {
+        return Refuse(kAccessDenied);
+      }
+      if (chunk.hole) {
+        std::memset(bytes + (at - start), 0, count);
+      } else {
+        std::memcpy(bytes + (at - start), ahead + (at - chunk.start), count);
+        holes_only = false;
+      }
+      at += count;
+      // Where the open saw the file end, a short read is its end: no read of
+      // nothing to make sure.
+      if (at < end && at == chunk_end && chunk.short_at_size) break;
+      continue;
+    }
+    // A write lock of another holder on any of the bytes still to come
+    // refuses the read before they move (fcntl, lockf and OFD locks alike);
+    // one on bytes further on ends the read ahead before them.
+    bool exact = at < chunk.exact_until;
+    // A stretch that the copy took whole in time may be longer next time.
+    if (!exact && chunk.length > 0 && at == chunk_end) chunk.reach = std::min(chunk.reach * 2, kReadAhead);
+    uint64_t want = exact ? end - at : std::max<uint64_t>(chunk.reach, end - at);
+    uint64_t first_locked = FirstLockedByte(descriptor, at, want);
+    if (first_locked < end) return Refuse(kAccessDenied);
+    want = first_locked - at;
+    tested_until = first_locked;
+    chunk.read_at = CoarseNow();
+    chunk.continued = ContinuedCount();
+    uint64_t hole_end = HoleEnd(open, descriptor, at);
+    if (hole_end > at) {
+      chunk.start = at;
+      chunk.length = static_cast<size_t>(std::min(want, hole_end - at));
+      chunk.hole = true;
+      chunk.short_at_size = false;
+      continue;
+    }
+    // Up to the next hole, unless that is only the end of the file, which
+    // a short read is to find.
+    if (at < open.data_until && open.size_seen >= 0 && open.data_until < static_cast<uint64_t>(open.size_seen)) {
+      want = std::min(want, open.data_until - at);
+    }
+    // Writes held back may still be carried by the bytes about to be read over.
+    SettleWritesOutOf(ahead, sizeof ahead);
+    ssize_t got = ReadAt(open, descriptor, ahead, static_cast<size_t>(want), at);
+    if (got < 0) {
+      int error = errno;
+      chunk.length = 0;
+      // A file system that refuses a read for a lock of its own (CIFS), or a
+      // disk that fails it, may refuse the bytes of a later block only: the
+      // read is made again for this block alone.
+      if (!exact && want > end - at) {
+        chunk.exact_until = at + want;
+        continue;
+      }
+      return Refuse(DosCode(error, step));
+    }
+    chunk.start = at;
+    chunk.length = static_cast<size_t>(got);
+    chunk.hole = false;
+    chunk.short_at_size = static_cast<uint64_t>(got) < want && open.size_seen >= 0 &&
+                          at + static_cast<uint64_t>(got) == static_cast<uint64_t>(open.size_seen);
+    if (got > 0) {
+      read_again = false;
+      continue;
+    }
+    int16_t code = EndOfFile(descriptor, at, step);
+    // Another program may have added to the file between the read and the
+    // look at its size: that end was no early one. Only an end that the
+    // next read finds too is.
+    if (code == kReadFault && !read_again) {
+      read_again = true;
+      continue;
+    }
+    if (code == kReadFault) {
+      // The bytes before an early end are the file's as far as it goes:
+      // they are handed out with the failure, for the partial copy.
+      chunk.length = 0;
+      open.position = at;
+      moved = static_cast<uint16_t>(at - start);
+      return code;
+    }
+    if (code != 0) return Refuse(code);
+    break;
+  }
+  open.position = at;
+  moved = static_cast<uint16_t>(at - start);
+  handed.from_hole = holes_only && at > start;
+  // Bytes handed out of one stretch read stand in the buffer as handed out,
+  // until it is read into again.
+  bool one_stretch = !chunk.hole && at > start && start >= chunk.start && at <= chunk.start + chunk.length;
+  handed.ahead = one_stretch ? ahead + (start - chunk.start) : nullptr;
+  return 0;
+}
+
+// The kernel answers one conflicting lock, not the lowest, so the range is
+// narrowed until the bytes before the last lock found are free.
+uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool any) {
+  uint64_t first = from + length;
+  uint64_t free_until = from;  // the bytes before it are known to be free
+  uint64_t bound = first;      // the range asked about: [free_until, bound)
+  while (bound > free_until) {
+    struct flock test = {};
+    test.l_type = F_RDLCK;
+    test.l_whence = SEEK_SET;
+    test.l_start = static_cast<off_t>(free_until);
+    test.l_len = static_cast<off_t>(bound - free_until);
+    if (fcntl(descriptor, F_OFD_GETLK, &test) != 0) break;
+    if (test.l_type == F_UNLCK) {
+      if (bound == first) break;
+      free_until = bound;  // the lock found lies between here and `first`
+      bound = first;
+      continue;
+    }
+    if (any) return free_until;
+    // A CIFS client that holds no lock of its own there asks the server,
+    // which says only that the range conflicts: the answer is the range
+    // asked. Halving the range finds the locked byte, so that a lock of
+    // another SMB session is met at its block, not at the first.
+    if (static_cast<uint64_t>(test.l_start) == free_until && test.l_len == static_cast<off_t>(bound - free_until) &&
+        bound - free_until > 1) {
+      first = bound;
+      bound = free_until + (bound - free_until) / 2;
+      continue;
+    }
+    first = std::max(static_cast<uint64_t>(test.l_start), free_until);
+    bound = first;
+  }
+  return first;
+}
+
+Freshness FreshnessNow() { return Freshness{CoarseNow(), ContinuedCount()}; }
+
+bool IsFresh(Freshness read) {
+  return ContinuedCount() == read.continued && CoarseNow() - read.at <= FreshForOnCoarseClock();
+}
+
+void ForgetReadAhead(int descriptor) {
+  if (chunk.owner == descriptor) chunk = Chunk{};
+}
+
+}  // namespace host

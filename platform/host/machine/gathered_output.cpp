@@ -1,0 +1,315 @@
+// Standard output gathered into large writes. A write costs about as much
+// as copying a block, and the program prints a frame a block and a line or
+// two a file; gathered, they cost one write a refresh.
+//
+// What is gathered goes out at most one screen refresh after its first
+// byte, sent by a thread of its own that sleeps until then: the program
+// itself may be blocked in a read of a server that went away, where no
+// signal reaches it. It goes out at once before any wait for keys, before
+// a question to the terminal, on a stop and on every way out, and when the
+// buffer is full. The bytes and their order are the program's; only the
+// writes that carry them are fewer.
+//
+// Who may touch the buffer is one word, `claim`: the program while it
+// gathers or writes, the sending thread while it writes, or a signal
+// handler. The program waits while the thread writes, as it would wait for
+// its own write. A handler sends only what nobody is handling: when the
+// program was stopped in the middle of gathering or of a write of its own,
+// that write carries what was gathered, and the thread's write is waited
+// for a moment only, so that a reader that takes nothing cannot keep the
+// program from ending.
+//
+// Output printed while a copy's writes are held back waits for them
+// (output_fence.h); when they fail, the frames of the blocks that never
+// reached the file are cut from it, on redirected output. On a screen the
+// cut would leave the cursor model astray, and the frames drawn over are
+// seen no longer anyway.
+//
+// The spinner frame on a screen that is standard output is the gathered
+// bytes' last text, held: the next frame drawn over it replaces it while it
+// has not gone out.
+#include "platform/host/machine/gathered_output.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "platform/host/machine/screen_choice.h"
+#include "platform/host/machine/screen_writes.h"
+#include "platform/host/shared/output_fence.h"
+#include "platform/host/shared/retry.h"
+
+namespace host {
+namespace {
+
+constexpr size_t kRoom = 2048;
+constexpr int64_t kRefreshNanoseconds = 16000000;  // one refresh of a 60 Hz screen
+
+enum Claim : int { kFree = 0, kProgram = 1, kSender = 2, kHandler = 3 };
+
+char gathered[kRoom];
+// [sent, count) of the buffer waits to go out; `base` is the count of the
+// output printed before the buffer's first byte. Only the claim's holder
+// changes them.
+std::atomic<size_t> count{0};
+std::atomic<size_t> sent{0};
+uint64_t base = 0;
+std::atomic<int> claim{kFree};
+std::atomic<int> depth{0};  // the program's claims, nested; a handler reads it
+// When the first byte that waits must be out, on the monotonic clock; 0:
+// nothing waits. The thread sleeps on it.
+std::atomic<int64_t> due_at{0};
+std::atomic<bool> sender_waits{false};
+std::atomic<bool> lost{false};
+volatile sig_atomic_t for_screen = 0;
+
+// The held frame: `frame_count` bytes at `frame_at` in the buffer, the first
+// `frame_head` of them moving the cursor to its place, drawing
+// `frame_drawn` cells.
+bool frame_held = false;
+size_t frame_at = 0, frame_count = 0, frame_head = 0, frame_drawn = 0;
+
+enum class Sender { kNotStarted, kRunning, kNone };
+Sender sender = Sender::kNotStarted;
+
+int64_t MonotonicNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+bool FrameWaits() { return frame_held && sent.load() <= frame_at; }
+
+// The output dropped since it was printed, as the writes' failure says.
+void Cut() {
+  uint64_t from = output_fence.drop_from.exchange(kNoMark);
+  if (from == kNoMark || for_screen) return;
+  if (from < base + sent.load() || from > base + count.load()) return;
+  size_t at = static_cast<size_t>(from - base);
+  count.store(at);
+  output_fence.printed.store(from);
+  if (frame_held && frame_at >= at) frame_held = false;
+}
+
+// How far the output may go now: not past what held-back writes hold.
+size_t Limit() {
+  uint64_t hold = output_fence.hold_from.load();
+  size_t end = count.load();
+  if (hold == kNoMark || hold >= base + end) return end;
+  return std::max(sent.load(), static_cast<size_t>(hold > base ? hold - base : 0));
+}
+
+// Writes what may go, by the claim's holder. A write that fails drops what
+// it was to carry, as a failed write is dropped.
+void Send(size_t limit) {
+  size_t from = sent.load();
+  while (from < limit) {
+    ssize_t n = Retry([&] { return write(1, gathered + from, limit - from); });
+    if (n <= 0) {
+      lost.store(true);
+      if (for_screen) NoteWrapOff(true);  // a draw may have stopped with auto-wrap off
+      from = limit;
+    } else {
+      from += static_cast<size_t>(n);
+    }
+    sent.store(from);
+  }
+}
+
+bool Take(Claim who) {
+  int expected = kFree;
+  return claim.compare_exchange_strong(expected, who);
+}
+
+void Give() {
+  claim.store(kFree);
+  claim.notify_all();
+}
+
+void* SendWhenDue(void*) {
+  for (;;) {
+    int64_t due = due_at.load();
+    if (due == 0) {
+      due_at.wait(0);
+      continue;
+    }
+    timespec until{static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    while (!Take(kSender)) {
+      sender_waits.store(true);
+      int now = claim.load();
+      if (now != kFree) claim.wait(now);
+      sender_waits.store(false);
+    }
+    Cut();
+    Send(Limit());
+    due_at.store(0);  // what waits still waits for held-back writes
+    Give();
+  }
+  return nullptr;
+}
+
+// A child gets nothing to send: the parent sends what it gathered.
+void BeforeFork() {
+  ClaimOutput();
+  Send(Limit());
+}
+void AfterForkInParent() { GiveOutput(); }
+void AfterForkInChild() {
+  // The thread stays behind in the parent; the child starts its own.
+  if (sender == Sender::kRunning) sender = Sender::kNotStarted;
+  due_at.store(0);
+  sent.store(count.load());
+  GiveOutput();
+}
+
+void StartSender() {
+  sender = Sender::kNone;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  // Every signal goes to the program's own thread, where the handlers expect it.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_t thread;
+  if (pthread_create(&thread, &attributes, SendWhenDue, nullptr) == 0) sender = Sender::kRunning;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_attr_destroy(&attributes);
+  static bool forks_known = [] { return pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0; }();
+  (void)forks_known;
+}
+
+// The first byte that waits sets when it must be out.
+void NoteWaiting() {
+  if (sent.load() < count.load() && due_at.load() == 0 && Limit() > sent.load()) {
+    due_at.store(MonotonicNow() + kRefreshNanoseconds);
+    due_at.notify_one();
+  }
+}
+
+}  // namespace
+
+void ClaimOutput() {
+  if (depth.fetch_add(1) > 0) return;
+  while (!Take(kProgram)) {
+    int now = claim.load();
+    if (now != kFree) claim.wait(now);
+  }
+  Cut();
+  if (sent.load() == count.load()) {
+    // All out: the buffer starts again.
+    base += count.load();
+    count.store(0);
+    sent.store(0);
+    frame_held = false;
+  }
+}
+
+void GiveOutput() {
+  if (depth.fetch_sub(1) > 1) return;
+  if (sender == Sender::kNone) Send(Limit());  // no thread: out as printed
+  NoteWaiting();
+  claim.store(kFree);
+  if (sender_waits.load()) claim.notify_all();
+}
+
+void GatherOutput(const char* bytes, size_t length) {
+  ClaimOutput();
+  if (sender == Sender::kNotStarted) StartSender();
+  while (length > 0) {
+    size_t at = count.load();
+    if (at == kRoom) {
+      size_t limit = Limit();
+      Send(limit > sent.load() ? limit : at);  // held-back writes cannot fill it all
+      base += sent.load();
+      size_t left = count.load() - sent.load();
+      std::memmove(gathered, gathered + sent.load(), left);
+      if (frame_held && frame_at < sent.load()) frame_held = false;
+      if (frame_held) frame_at -= sent.load();
+      sent.store(0);
+      count.store(left);
+      continue;
+    }
+    size_t part = std::min(length, kRoom - at);
+    std::memcpy(gathered + at, bytes, part);
+    count.store(at + part);  // after the bytes: a handler sends them whole
+    output_fence.printed.fetch_add(part);
+    bytes += part;
+    length -= part;
+  }
+  GiveOutput();
+}
+
+void SendOutput() {
+  ClaimOutput();
+  Send(Limit());
+  GiveOutput();
+}
+
+void SendOutputNow() {
+  // The program's own thread, in a handler: it may have been stopped while
+  // it held the claim, and then its write carries what is gathered.
+  if (depth.load() > 0) return;
+  for (int tries = 0; !Take(kHandler); ++tries) {
+    if (claim.load() != kSender || tries == 100) return;
+    timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  Cut();
+  Send(Limit());
+  claim.store(kFree);
+  if (sender_waits.load()) claim.notify_all();
+}
+
+void WriteScreen(const char* bytes, size_t length) {
+  if (ScreenIsOutput()) {
+    GatherOutput(bytes, length);
+  } else if (ScreenFd() >= 0) {
+    WriteAll(ScreenFd(), bytes, length);
+  }
+}
+
+void GatherForScreen(bool screen) { for_screen = screen ? 1 : 0; }
+
+bool OutputLost() { return lost.exchange(false); }
+
+bool HoldFrame(const char* bytes, size_t length, size_t head, size_t drawn) {
+  if (length > kHeldRoom || head > length) return false;
+  ClaimOutput();
+  DropHeldFrame();
+  GatherOutput(bytes, length);
+  frame_held = true;
+  frame_at = count.load() - length;
+  frame_count = length;
+  frame_head = head;
+  frame_drawn = drawn;
+  GiveOutput();
+  return true;
+}
+
+bool HeldFrame(std::string_view& head, size_t& drawn) {
+  if (!FrameWaits()) return false;
+  head = std::string_view(gathered + frame_at, frame_head);
+  drawn = frame_drawn;
+  return true;
+}
+
+void KeepHeldFrame() { frame_held = false; }
+
+void DropHeldFrame() {
+  if (FrameWaits() && frame_at + frame_count == count.load()) {
+    count.store(frame_at);
+    output_fence.printed.fetch_sub(frame_count);
+  }
+  frame_held = false;
+}
+
+}  // namespace host

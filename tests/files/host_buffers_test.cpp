@@ -1,0 +1,421 @@
+// The host's read-ahead and write-behind on real files, copied block by
+// block as the copy driver does: a locked or failing block is met exactly,
+// with every block written before it out in the copy; a write that fails
+// while held back is still answered; zeros from holes stay holes only where
+// the copy holds no bytes.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos_bios.h"
+#include "platform/host/shared/continued.h"
+#include "tests/files/host_test_support.h"
+#include "tests/fuse/served_files.h"
+#include "tests/support/clock.h"
+#include "tests/support/files.h"
+
+namespace {
+
+inline constexpr uint8_t kReadDenyNone = 0x40;
+inline constexpr uint8_t kWriteCompat = 0x01;
+inline constexpr uint16_t kBlock = 8192;
+
+// Bytes that differ from block to block.
+std::string Blocks(size_t count) {
+  std::string bytes(count * kBlock, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 5 + i / kBlock + 1) % 251 + 1);
+  return bytes;
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st = {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+struct MetRow {
+  const char* name;
+  size_t blocks;               // the source's size
+  std::vector<size_t> locked;  // blocks that other holders write-lock, in this order
+  size_t locked_after;         // once this many blocks are copied; 0: before the copy
+  uint64_t bad_at;             // served over FUSE, a bad sector there ...
+  uint64_t ends_at;            // ... or an early end there
+  size_t met_at;               // the block whose read is refused or fails
+  int16_t code;
+  uint16_t handed;             // the bytes of that block that its read still hands out
+};
+
+void PrintTo(const MetRow& row, std::ostream* out) { *out << row.name; }
+
+class MetAtItsBlock : public hosttest::TempDir, public testing::WithParamInterface<MetRow> {};
+
+TEST_P(MetAtItsBlock, WithEveryBlockBeforeItInTheCopy) {
+  const MetRow& row = GetParam();
+  const std::string bytes = Blocks(row.blocks);
+  std::string source = Host("source.bin");
+  std::unique_ptr<fusetest::ServedFiles> served;
+  if (row.bad_at != fusetest::kNever || row.ends_at != fusetest::kNever) {
+    fusetest::ServedFile file;
+    file.name = "source.bin";
+    file.bytes = bytes;
+    file.bad_at = row.bad_at;
+    file.ends_at = row.ends_at;
+    mkdir(Host("served").c_str(), 0755);
+    served = std::make_unique<fusetest::ServedFiles>(Host("served"), std::vector<fusetest::ServedFile>{file});
+    if (!served->failure().empty()) GTEST_SKIP() << served->failure();
+    source = Host("served/source.bin");
+  } else {
+    support::WriteFile(source, bytes);
+  }
+  uint16_t from = 0, to = 0;
+  ASSERT_EQ(host::OpenFile(support::DosName(source), kReadDenyNone, from), 0);
+  ASSERT_EQ(host::CreateFile(Dos("copy.bin"), 0, to), 0);
+
+  // Each lock on a descriptor of its own: a holder apart from every other.
+  std::vector<int> holders;
+  auto take_locks = [&] {
+    for (size_t block : row.locked) {
+      int fd = open(source.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lock = {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = static_cast<off_t>((block - 1) * kBlock + 100);
+      lock.l_len = 10;
+      EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << row.name;
+      holders.push_back(fd);
+    }
+  };
+  if (row.locked_after == 0) take_locks();
+  std::string buffer(kBlock, '\0');
+  size_t block = 1;
+  int16_t code = 0;
+  uint16_t moved = 0;
+  for (;; ++block) {
+    if (block == row.locked_after + 1 && row.locked_after > 0) take_locks();
+    host::MoveFilePointer(from, (block - 1) * kBlock);
+    moved = 0;
+    code = host::ReadFile(from, buffer.data(), kBlock, moved);
+    if (code != 0 || moved == 0) break;
+    uint16_t written = 0;
+    ASSERT_EQ(host::WriteFile(to, buffer.data(), moved, written), 0) << row.name;
+    if (moved < kBlock) break;
+  }
+  EXPECT_EQ(block, row.met_at) << row.name;
+  EXPECT_EQ(code, row.code) << row.name;
+  EXPECT_EQ(moved, row.handed) << row.name;
+  EXPECT_TRUE(buffer.substr(0, moved) == bytes.substr((row.met_at - 1) * kBlock, moved)) << row.name;
+  // As the read answers, before anything is closed.
+  off_t size = SizeOf(Host("copy.bin"));
+  EXPECT_EQ(size, static_cast<off_t>((row.met_at - 1) * kBlock)) << row.name;
+  EXPECT_TRUE(support::ReadFile(Host("copy.bin")) == bytes.substr(0, static_cast<size_t>(size))) << row.name;
+  host::CloseFile(from);
+  host::CloseFile(to);
+  for (int fd : holders) close(fd);
+}
+
+constexpr uint64_t kNever = fusetest::kNever;
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, MetAtItsBlock,
+    testing::Values(
+        MetRow{"a_lock_on_block_4_before_the_copy", 8, {4}, 0, kNever, kNever, 4, 5, 0},
+        // Beyond what the first read took ahead: met by a later one.
+        MetRow{"a_lock_on_block_40_taken_during_the_copy", 64, {40}, 10, kNever, kNever, 40, 5, 0},
+        // Read ahead with the first block, before anyone held it.
+        MetRow{"a_lock_on_block_3_that_the_buffer_holds_already", 8, {3}, 2, kNever, kNever, 3, 5, 0},
+        // The kernel answers the lock taken first, on block 40.
+        MetRow{"a_lock_on_block_40_then_one_on_block_36", 64, {40, 36}, 10, kNever, kNever, 36, 5, 0},
+        MetRow{"a_bad_sector_in_block_3_within_the_first_read_ahead", 5, {}, 0, 2 * kBlock + 3000, kNever, 3,
+               30, 0},
+        // The bytes before the end are handed out with it, for the partial copy.
+        MetRow{"an_early_end_in_block_3", 5, {}, 0, kNever, 2 * kBlock + 3000, 3, 30, 3000}),
+    [](const testing::TestParamInfo<MetRow>& info) { return std::string(info.param.name); });
+
+class Buffers : public hosttest::TempDir {};
+
+// Another program locks a block that the buffer holds and changes it under
+// the lock: the read made again after the release gets the new bytes.
+TEST_F(Buffers, ABlockLockedAfterItWasReadAheadIsReadAgainOnceReleased) {
+  const std::string bytes = Blocks(6);
+  support::WriteFile(Host("source.bin"), bytes);
+  uint16_t from = 0;
+  ASSERT_EQ(host::OpenFile(Dos("source.bin"), kReadDenyNone, from), 0);
+  std::string buffer(kBlock, '\0');
+  uint16_t moved = 0;
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0);
+
+  int holder = open(Host("source.bin").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 2 * kBlock + kBlock - 1;  // the last byte of block 3 alone
+  lock.l_len = 1;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+  const std::string changed(kBlock, 'N');
+  ASSERT_EQ(pwrite(holder, changed.data(), kBlock, 2 * kBlock), kBlock);
+
+  host::MoveFilePointer(from, kBlock);
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0);
+  EXPECT_TRUE(buffer == bytes.substr(kBlock, kBlock)) << "block 2 is free";
+  host::MoveFilePointer(from, 2 * kBlock);
+  EXPECT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 5);
+  lock.l_type = F_UNLCK;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+  host::MoveFilePointer(from, 2 * kBlock);
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0);
+  EXPECT_EQ(moved, kBlock);
+  EXPECT_TRUE(buffer == changed) << "the bytes as written under the lock";
+  close(holder);
+  host::CloseFile(from);
+}
+
+// Another program locks a block that the buffer holds, changes it and
+// unlocks it again, all before the copy gets there: the bytes read ahead
+// are not handed out once they are older than a screen refresh, or were
+// read before the program was stopped, and the copy gets the new ones.
+struct StaleRow {
+  const char* name;
+  void (*pause)();  // between the read ahead and the read of the changed block
+};
+
+void PrintTo(const StaleRow& row, std::ostream* out) { *out << row.name; }
+
+class StaleBytes : public hosttest::TempDir, public testing::WithParamInterface<StaleRow> {};
+
+TEST_P(StaleBytes, AreReadAgain) {
+  const StaleRow& row = GetParam();
+  const std::string bytes = Blocks(6);
+  support::WriteFile(Host("source.bin"), bytes);
+  uint16_t from = 0;
+  ASSERT_EQ(host::OpenFile(Dos("source.bin"), kReadDenyNone, from), 0);
+  std::string buffer(kBlock, '\0');
+  uint16_t moved = 0;
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0);  // reads ahead over all six
+
+  int writer = open(Host("source.bin").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 2 * kBlock;
+  lock.l_len = kBlock;
+  ASSERT_EQ(fcntl(writer, F_OFD_SETLK, &lock), 0);
+  const std::string changed(kBlock, 'N');
+  ASSERT_EQ(pwrite(writer, changed.data(), kBlock, 2 * kBlock), kBlock);
+  lock.l_type = F_UNLCK;
+  ASSERT_EQ(fcntl(writer, F_OFD_SETLK, &lock), 0);
+  close(writer);
+  row.pause();
+
+  host::MoveFilePointer(from, 2 * kBlock);
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0) << row.name;
+  EXPECT_EQ(moved, kBlock) << row.name;
+  EXPECT_TRUE(buffer == changed) << row.name << ": the bytes read before the change";
+  host::CloseFile(from);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, StaleBytes,
+    testing::Values(
+        // Just over one refresh since the read ahead, on any clock.
+        StaleRow{"older_than_a_refresh",
+                 [] {
+                   int64_t since = support::NowMilliseconds();
+                   while (support::NowMilliseconds() - since <= 17) usleep(1000);
+                 }},
+        // As the handler of SIGCONT counts a stop, however short: SIGSTOP's,
+        // which has no handler, and Ctrl+Z's.
+        StaleRow{"read_before_a_stop", [] { host::NoteContinued(); }}),
+    [](const testing::TestParamInfo<StaleRow>& info) { return std::string(info.param.name); });
+
+// A disk that fills up under writes held back: the failure comes out at the
+// first moment the bytes must be out, and again at the close.
+TEST_F(Buffers, AFullDiskMetByHeldBackWritesIsAnsweredAtTheNextWriteTheDatingAndTheClose) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
+  std::string disk = Host("disk");
+  mkdir(disk.c_str(), 0755);
+  if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs was refused: " << std::strerror(errno);
+  }
+  support::WriteFile(disk + "/filler", std::string(56 * 1024, 'f'));  // one block of room left
+  support::WriteFile(Host("locked.bin"), Blocks(2));
+  int holder = open(Host("locked.bin").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+  enum class Then { kDate, kClose, kRefusedReadThenWrite };
+  struct Row {
+    const char* name;
+    Then then;
+  } rows[] = {
+      {"dated", Then::kDate},
+      {"closed", Then::kClose},
+      {"a read refused, then a write", Then::kRefusedReadThenWrite},
+  };
+  const std::string bytes = Blocks(3);
+  for (const Row& row : rows) {
+    uint16_t copy = 0;
+    ASSERT_EQ(host::CreateFile(support::DosName(disk + "/copy.bin"), 0, copy), 0) << row.name;
+    for (size_t i = 0; i < 3; ++i) {
+      uint16_t moved = 0;
+      EXPECT_EQ(host::WriteFile(copy, bytes.data() + i * kBlock, kBlock, moved), 0) << row.name;
+      EXPECT_EQ(moved, kBlock) << row.name << ": held back, not yet met";
+    }
+    const uint16_t date = (2001 - 1980) << 9 | 2 << 5 | 3;
+    if (row.then == Then::kDate) {
+      EXPECT_NE(host::SetFileStamp(copy, 0, date), 0) << row.name;
+    }
+    if (row.then == Then::kRefusedReadThenWrite) {
+      uint16_t source = 0;
+      ASSERT_EQ(host::OpenFile(Dos("locked.bin"), kReadDenyNone, source), 0);
+      std::string buffer(kBlock, '\0');
+      uint16_t moved = 0;
+      EXPECT_EQ(host::ReadFile(source, buffer.data(), kBlock, moved), 5) << row.name;
+      host::CloseFile(source);
+      moved = 77;
+      EXPECT_EQ(host::WriteFile(copy, bytes.data(), kBlock, moved), 0) << row.name;
+      EXPECT_LT(moved, kBlock) << row.name << ": the disk was full";
+    }
+    EXPECT_NE(host::CloseFile(copy), 0) << row.name;
+    std::string copied = support::ReadFile(disk + "/copy.bin");
+    EXPECT_LT(copied.size(), bytes.size()) << row.name;
+    EXPECT_TRUE(copied == bytes.substr(0, copied.size())) << row.name;
+    struct stat st = {};
+    stat((disk + "/copy.bin").c_str(), &st);
+    EXPECT_GT(st.st_mtime, 1600000000) << row.name << ": dated as complete";
+    unlink((disk + "/copy.bin").c_str());
+  }
+  close(holder);
+  umount2(disk.c_str(), MNT_DETACH);
+}
+
+// A block locked during a run that the kernel copied ahead into the copy
+// (btrfs): the read of that block is refused, with every block before it
+// in the copy; after the release, the copy holds the bytes written under
+// the lock, and on Skip it holds nothing.
+TEST_F(Buffers, ALockMetInAKernelCopiedRunIsMetAtItsBlock) {
+  mkdir(Host("disk").c_str(), 0755);
+  support::LoopMount disk(Host("disk"), "btrfs");
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  const std::string source = disk.path() + "/source.bin";
+  const std::string copy = disk.path() + "/copy.bin";
+  const std::string changed(kBlock, 'N');
+  for (bool skip : {false, true}) {
+    const char* name = skip ? "skipped" : "retried after the release";
+    std::string bytes = Blocks(64);
+    support::WriteFile(source, bytes);
+    uint16_t from = 0, to = 0;
+    ASSERT_EQ(host::OpenFile(support::DosName(source), kReadDenyNone, from), 0) << name;
+    ASSERT_EQ(host::CreateFile(support::DosName(copy), 0, to), 0) << name;
+    std::string buffer(kBlock, '\0');
+    int holder = -1;
+    struct flock lock = {};
+    int16_t code = 0;
+    for (size_t block = 1; block <= 64; ++block) {
+      if (block == 6) {
+        // Copied ahead with block 2 already: changed under a lock.
+        holder = open(source.c_str(), O_RDWR | O_CLOEXEC);
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 9 * kBlock + 100;
+        lock.l_len = 10;
+        ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0) << name;
+        ASSERT_EQ(pwrite(holder, changed.data(), kBlock, 9 * kBlock), kBlock) << name;
+      }
+      host::MoveFilePointer(from, (block - 1) * kBlock);
+      uint16_t moved = 0, written = 0;
+      code = host::ReadFile(from, buffer.data(), kBlock, moved);
+      if (code == 5) {
+        EXPECT_EQ(block, 10u) << name;
+        EXPECT_EQ(SizeOf(copy), static_cast<off_t>(9 * kBlock)) << name << ": the blocks before it, no more";
+        EXPECT_TRUE(support::ReadFile(copy) == bytes.substr(0, 9 * kBlock)) << name;
+        if (skip) break;
+        lock.l_type = F_UNLCK;
+        ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0) << name;
+        bytes.replace(9 * kBlock, kBlock, changed);
+        --block;
+        continue;
+      }
+      ASSERT_EQ(code, 0) << name << " " << block;
+      ASSERT_EQ(host::WriteFile(to, buffer.data(), moved, written), 0) << name;
+    }
+    if (skip) {
+      EXPECT_EQ(code, 5) << name;
+      EXPECT_EQ(host::DiscardFile(to, support::DosName(copy)), 0) << name;
+      struct stat held = {};
+      EXPECT_EQ(fstat(to, &held), 0) << name;
+      EXPECT_EQ(held.st_size, 0) << name;
+      EXPECT_FALSE(support::Exists(copy)) << name;
+    } else {
+      EXPECT_EQ(host::CloseFile(to), 0) << name;
+      to = 0;
+      EXPECT_TRUE(support::ReadFile(copy) == bytes) << name << ": the bytes written under the lock";
+      EXPECT_GE(support::SharedBytes(copy), static_cast<int64_t>(60 * kBlock)) << name << ": copied by the kernel";
+    }
+    if (to != 0) host::CloseFile(to);
+    host::CloseFile(from);
+    close(holder);
+    unlink(copy.c_str());
+  }
+}
+
+// A sparse source copied over a file that holds bytes: its zeros are
+// written where the file has bytes, and left a hole beyond its end, which
+// the file then reaches all the same.
+TEST_F(Buffers, ZerosFromAHoleGoOverBytesAndStayAHoleBeyondTheEnd) {
+  const std::string data = Blocks(1);
+  int fd = open(Host("sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_EQ(pwrite(fd, data.data(), data.size(), 2 * kBlock), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(ftruncate(fd, 5 * kBlock), 0);  // holes, data, holes
+  close(fd);
+  support::WriteFile(Host("copy.bin"), std::string(2 * kBlock, 'x'));
+
+  uint16_t from = 0, to = 0;
+  ASSERT_EQ(host::OpenFile(Dos("sparse.bin"), kReadDenyNone, from), 0);
+  ASSERT_EQ(host::OpenFile(Dos("copy.bin"), kWriteCompat, to), 0);  // not cut
+  std::string buffer(kBlock, '.');
+  for (size_t block = 1; block <= 5; ++block) {
+    uint16_t moved = 0, written = 0;
+    ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0) << block;
+    ASSERT_EQ(moved, kBlock) << block;
+    ASSERT_EQ(host::WriteFile(to, buffer.data(), kBlock, written), 0) << block;
+  }
+  EXPECT_EQ(host::CloseFile(to), 0);
+  host::CloseFile(from);
+
+  EXPECT_TRUE(support::ReadFile(Host("copy.bin")) == support::ReadFile(Host("sparse.bin")));
+  fd = open(Host("copy.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(lseek(fd, 0, SEEK_HOLE), 3 * kBlock) << "the bytes there before are overwritten";
+  EXPECT_EQ(lseek(fd, 3 * kBlock, SEEK_DATA), -1) << "the last two blocks are a hole";
+  struct stat st = {};
+  fstat(fd, &st);
+  EXPECT_EQ(st.st_size, 5 * kBlock);
+  close(fd);
+}
+
+// One handle that writes and reads its file: a read finds what was written
+// and held back, and a write changes what was read ahead.
+TEST_F(Buffers, AHandleReadsWhatItWroteAndWritesOverWhatItReadAhead) {
+  uint16_t handle = 0;
+  ASSERT_EQ(host::CreateFile(Dos("both.txt"), 0, handle), 0);
+  uint16_t moved = 0;
+  ASSERT_EQ(host::WriteFile(handle, "abcdef", 6, moved), 0);
+  char read[7] = {};
+  host::MoveFilePointer(handle, 0);
+  ASSERT_EQ(host::ReadFile(handle, read, 6, moved), 0);
+  EXPECT_STREQ(read, "abcdef");
+  host::MoveFilePointer(handle, 2);
+  ASSERT_EQ(host::WriteFile(handle, "XY", 2, moved), 0);
+  host::MoveFilePointer(handle, 0);
+  ASSERT_EQ(host::ReadFile(handle, read, 6, moved), 0);
+  EXPECT_STREQ(read, "abXYef");
+  host::CloseFile(handle);
+  EXPECT_EQ(support::ReadFile(Host("both.txt")), "abXYef");
+}
+
+}  // namespace
