@@ -12,6 +12,7 @@ lines: place, case, expected, seen, pass|fail.
 """
 import fcntl
 import os
+import re
 import pty
 import select
 import signal
@@ -396,6 +397,32 @@ def dates(place, other):
     return f"other path: to {shown}; same mount at once: " + ("right" if abs(here - want) < 10**6 else "the copy's own time")
 
 
+def data_sent(place):
+    """The file bytes this client has sent to the server of PLACE so far."""
+    if place.cifs:
+        # Every session's share of the one export (the suite's other session
+        # writes nothing meanwhile).
+        stats = open("/proc/fs/cifs/Stats").read().split("\\\\127.0.0.1\\smb\n")[1:]
+        return sum(int(re.search(r"Bytes written: (\d+)", share).group(1)) for share in stats)
+    stats = open("/proc/self/mountstats").read().split(f"mounted on {place.here} ")[1].split("device ")[0]
+    write = re.search(r"^\s+WRITE: (\d+) (\d+) (\d+) (\d+)", stats, re.M)
+    return int(write.group(4)) if write else 0
+
+
+def kernel_copy(place, other):
+    """A copy within one share: the server copies it, and its bytes do not cross the connection."""
+    src, dst = f"{place.here}/kc.src", fresh(f"{place.here}/kc.dst")
+    data = pattern(8 << 20, seed=7)
+    write(src, data, mtime=1_500_000_000_123_456_789)
+    os.system("sync")
+    before = data_sent(place)
+    r = run(src, dst)
+    sent = data_sent(place) - before
+    if r.status != 0 or read(dst) != data:
+        return f"status {r.status}, copy {'whole' if read(dst) == data else 'wrong'}"
+    return "copied, " + ("at most 64 KiB of it sent" if sent <= 64 * 1024 else f"{sent} bytes sent")
+
+
 def modes(place, other):
     """New copies: the source's bits less the umask, owner's write bit set, no set-ID bits."""
     seen = []
@@ -491,6 +518,8 @@ def expect(place, case, other):
         return IN_USE
     if case == "onto its own source":
         return "in use, status 1, source intact"
+    if case == "copy within the share":
+        return "copied, at most 64 KiB of it sent"
     if case == "hold seen":
         # LANXFER's flock is an SMB lock on CIFS; Samba's clients do not see it.
         return None if server else "flock ex refused…"
@@ -527,6 +556,8 @@ def case_list(place):
             rows.append(("onto its own source", other, onto_own_source))
     rows.append(("dates", others[-1] if others else "same", dates))
     rows.append(("modes", "same", modes))
+    if place.name in ("nfs4", "cifs"):
+        rows.append(("copy within the share", "same", kernel_copy))
     if place.full:
         rows.append(("full disk at close", "same", full_disk))
     return rows

@@ -82,11 +82,26 @@ struct Refused {
 Refused refused[16];
 size_t refused_count = 0;
 
+inline constexpr uint32_t kCifsMagic = 0xFF534D42;  // CIFS_SUPER_MAGIC: not among the exported ones
+
+// The file systems where the kernel copies without the bytes passing
+// through it: btrfs and xfs share the blocks, NFS 4.2 and SMB 3 have the
+// server copy them (NFS 3, which cannot, copies them in the kernel, as we
+// would). A pair across two mounts that cannot is refused by the kernel
+// and remembered.
 bool SharesBlocks(int descriptor) {
   struct statfs info;
   if (Retry([&] { return fstatfs(descriptor, &info); }) != 0) return false;
-  return static_cast<uint32_t>(info.f_type) == BTRFS_SUPER_MAGIC ||
-         static_cast<uint32_t>(info.f_type) == XFS_SUPER_MAGIC;
+  switch (static_cast<uint32_t>(info.f_type)) {
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case kCifsMagic:
+    case SMB2_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool Look(const OpenHandle& source, const OpenHandle& destination) {
