@@ -39,9 +39,17 @@ int16_t CutIfPending(OpenHandle& open, int descriptor);
 // The record of an open handle, nullptr for one the file half did not open.
 OpenHandle* FindHandle(uint16_t handle);
 
-// `seen` is what the open's fstat saw, or nullptr when the open itself
-// changed the file (a create that cut it).
-void RememberHandle(int descriptor, bool mandatory_locks, bool close_may_fail, const struct stat* seen);
+// What an open did to its file, as the record of its handle needs it.
+enum class Opening {
+  kAsFound,     // the file is as the open's fstat saw it
+  kCreated,     // a create made the file, or found it empty: no stamp or size is known
+  kCutPending,  // a create over a file with bytes, which it cuts only at the first write
+};
+
+// Starts the record of a new handle from the open's fstat (`st`), with what
+// the file system means for it.
+void RememberHandle(int descriptor, const struct stat& st, Opening opening, bool mandatory_locks, bool remote_locks,
+                    bool close_may_fail);
 void ForgetHandle(int descriptor);
 
 // Whether one of the file half's open handles has this file open: a second
