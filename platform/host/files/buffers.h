@@ -15,6 +15,13 @@
 
 namespace host {
 
+// ------------------------------------------------------------ transfer.cpp
+
+// A handle's position is transfer.cpp's: its seek sets it, and the reads and
+// writes that it hands to the files below move it, past the bytes they
+// moved, only through MovedTo.
+inline void MovedTo(OpenHandle& open, uint64_t position) { open.position = position; }
+
 // ---------------------------------------------------------- read_ahead.cpp
 
 // What a read handed out, beside its bytes.
@@ -86,6 +93,13 @@ void ForgetKernelCopy(int descriptor);
 // CutCopiedAheadAtEnd (platform/host/shared/ending.h).
 
 // --------------------------------------------------------- write_behind.cpp
+
+// The end of a handle's writes is write_behind.cpp's: a block that the
+// kernel copied in place of a write (kernel_copy.cpp) reaches it through
+// WroteTo, as a write does.
+inline void WroteTo(OpenHandle& open, uint64_t end) {
+  if (end > open.written_end) open.written_end = end;
+}
 
 // Writes `asked` bytes at the handle's position, as WriteFile answers, held
 // back until the buffer is full or one of the moments above. A block of

@@ -79,7 +79,7 @@ int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date) {
   if (int16_t written = SettleWrites(*open, handle); written != 0) return written;
   // A copy of an empty file wrote nothing: its cut comes now.
   if (int16_t cut = CutIfPending(*open, handle); cut != 0) return cut;
-  open->stamp_known = false;
+  StampMoved(*open);
   timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays

@@ -55,10 +55,10 @@ const KnownDevice& KnownDeviceOf(int fd, dev_t device) {
 
 FileSystem KindOf(int fd, dev_t device) { return KnownDeviceOf(fd, device).kind; }
 
-void RememberOpen(int fd, dev_t device, const struct stat* seen) {
-  const KnownDevice& known = KnownDeviceOf(fd, device);
-  RememberHandle(fd, known.kind == FileSystem::kCifs, !known.quiet_close, seen);
-  FindHandle(static_cast<uint16_t>(fd))->remote_locks = known.kind != FileSystem::kLocal;
+void RememberOpen(int fd, const struct stat& st, Opening opening) {
+  const KnownDevice& known = KnownDeviceOf(fd, st.st_dev);
+  RememberHandle(fd, st, opening, known.kind == FileSystem::kCifs, known.kind != FileSystem::kLocal,
+                 !known.quiet_close);
 }
 
 }  // namespace host

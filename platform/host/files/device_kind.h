@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "platform/host/files/handles.h"
+
 namespace host {
 
 enum class FileSystem { kLocal, kNfs, kCifs };
@@ -13,7 +15,7 @@ enum class FileSystem { kLocal, kNfs, kCifs };
 FileSystem KindOf(int fd, dev_t device);
 
 // Records a new handle on `fd` with what its file system means for it;
-// `seen` as for RememberHandle.
-void RememberOpen(int fd, dev_t device, const struct stat* seen);
+// `st` and `opening` as for RememberHandle (handles.h).
+void RememberOpen(int fd, const struct stat& st, Opening opening);
 
 }  // namespace host

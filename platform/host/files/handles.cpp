@@ -15,22 +15,25 @@ OpenHandle* FindHandle(uint16_t handle) {
   return &handles[handle];
 }
 
-void RememberHandle(int descriptor, bool mandatory_locks, bool close_may_fail, const struct stat* seen) {
+void RememberHandle(int descriptor, const struct stat& st, Opening opening, bool mandatory_locks, bool remote_locks,
+                    bool close_may_fail) {
   size_t index = static_cast<size_t>(descriptor);
   if (index >= handles.size()) handles.resize(index + 1);
   OpenHandle& record = handles[index];
   record = OpenHandle{};
   record.open = true;
   record.mandatory_locks = mandatory_locks;
+  record.remote_locks = remote_locks;
   record.close_may_fail = close_may_fail;
-  if (seen != nullptr) {
+  record.mode = st.st_mode;
+  record.device = st.st_dev;
+  record.inode = st.st_ino;
+  record.cut_pending = opening == Opening::kCutPending;
+  if (opening == Opening::kAsFound) {
     record.stamp_known = true;
-    record.modified = seen->st_mtim;
-    record.mode = seen->st_mode;
-    record.size_seen = static_cast<int64_t>(seen->st_size);
-    record.may_have_holes = seen->st_blocks * 512 < seen->st_size;
-    record.device = seen->st_dev;
-    record.inode = seen->st_ino;
+    record.modified = st.st_mtim;
+    record.size_seen = static_cast<int64_t>(st.st_size);
+    record.may_have_holes = st.st_blocks * 512 < st.st_size;
   }
 }
 

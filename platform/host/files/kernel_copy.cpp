@@ -40,6 +40,7 @@
 #include <atomic>
 
 #include "platform/host/files/buffers.h"
+#include "platform/host/files/dates.h"
 #include "platform/host/files/errors.h"
 
 namespace host {
@@ -149,7 +150,7 @@ bool CopyRun(OpenHandle& destination, uint64_t position, uint64_t end, int16_t& 
   }
   pair.until = position + static_cast<uint64_t>(copied);
   reached.store(std::max(reached.load(), pair.until));
-  destination.stamp_known = false;
+  StampMoved(destination);  // the run moved its modification time
   code = 0;
   return pair.until >= end;
 }
@@ -190,7 +191,7 @@ bool ReadInKernel(OpenHandle& source, int descriptor, char* bytes, uint16_t aske
     pair.from = pair.until = 0;  // copied again once it is asked again
     return true;
   }
-  source.position = end;
+  MovedTo(source, end);
   moved = asked;
   bare = Bare{bytes, asked, position};
   return true;
@@ -204,8 +205,8 @@ bool WrittenInKernel(OpenHandle& destination, int descriptor, const char* bytes,
   code = 0;
   if (descriptor == pair.destination && destination.position == block.at && block.at >= pair.from &&
       block.at + asked <= pair.until && destination.write_failure == 0) {
-    destination.position = block.at + asked;
-    destination.written_end = std::max(destination.written_end, destination.position);
+    MovedTo(destination, block.at + asked);
+    WroteTo(destination, destination.position);
     kept.store(destination.written_end);
     moved = asked;
     return true;

@@ -279,14 +279,14 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
       // The bytes before an early end are the file's as far as it goes:
       // they are handed out with the failure, for the partial copy.
       chunk.length = 0;
-      open.position = at;
+      MovedTo(open, at);
       moved = static_cast<uint16_t>(at - start);
       return code;
     }
     if (code != 0) return Refuse(code);
     break;
   }
-  open.position = at;
+  MovedTo(open, at);
   moved = static_cast<uint16_t>(at - start);
   handed.from_hole = holes_only && at > start;
   // Bytes handed out of one stretch read stand in the buffer as handed out,

@@ -207,7 +207,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
     close(fd);
     return code;
   }
-  RememberOpen(fd, st.st_dev, &st);
+  RememberOpen(fd, st, Opening::kAsFound);
   if (IsProbe(access, sharing, spelling)) NoteProbe(Held{fd, opened, access, st, kind});
   handle = static_cast<uint16_t>(fd);
   return 0;
@@ -311,18 +311,13 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   if (code == 0) code = HoldCreated(fd, name.path, attribute, model != 0, created, locked, st);
   if (code != 0) return code;
   if (created) NoteCreated(name.path);
-  RememberOpen(fd, st.st_dev, nullptr);
-  OpenHandle* record = FindHandle(static_cast<uint16_t>(fd));
-  record->mode = st.st_mode;
-  record->device = st.st_dev;
-  record->inode = st.st_ino;
   // The cut waits for the first block written, or for the dating of a copy
   // of nothing: until then the file stays as it was, so that a copy given
   // up before it wrote anything destroys nothing. A file that this open
   // made is cut only when it already saw bytes in it, from a writer quicker
   // than our hold; a cut of an empty file would cost a call, and on ext4 a
   // flush of the copy at its close as well.
-  record->cut_pending = !created || st.st_size != 0;
+  RememberOpen(fd, st, !created || st.st_size != 0 ? Opening::kCutPending : Opening::kCreated);
   handle = static_cast<uint16_t>(fd);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "platform/dos_bios.h"
 #include "platform/host/files/between_calls.h"
 #include "platform/host/files/buffers.h"
+#include "platform/host/files/dates.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/files/handles.h"
 
@@ -32,7 +33,7 @@ int16_t CutIfPending(OpenHandle& open, int descriptor) {
   if (!open.cut_pending) return 0;
   if (Retry([&] { return ftruncate(descriptor, 0); }) != 0) return DosCode(errno, Step::kWrite);
   open.cut_pending = false;
-  open.stamp_known = false;  // the cut moves the modification time
+  StampMoved(open);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/host/files/buffers.h"
+#include "platform/host/files/dates.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/shared/output_fence.h"
 
@@ -127,7 +128,7 @@ void Settle(OpenHandle& open, int descriptor) {
     uint64_t size = pending.size.load();
     if (size > KnownEnd(open)) {
       open.write_failure = Extend(descriptor, size);
-      if (open.write_failure == 0) open.written_end = size;
+      if (open.write_failure == 0) WroteTo(open, size);
     }
   }
   pending.size.store(0);
@@ -156,9 +157,9 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
   // Zeros beyond the end of the file need not be written: the size set
   // once they are followed by nothing makes them a hole, as in the source.
   if (zeros_of_hole && position >= KnownEnd(open) && AllZero(bytes, asked)) {
-    open.position = position + asked;
+    MovedTo(open, position + asked);
     pending.size.store(std::max(pending.size.load(), open.position));
-    open.stamp_known = false;
+    StampMoved(open);
     moved = asked;
     return 0;
   }
@@ -179,9 +180,9 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
   marks[mark_count++] = Mark{position + asked, OutputMark()};
   if (ahead == nullptr) std::memcpy(behind + length, bytes, asked);
   pending.length.store(length + asked);
-  open.position = position + asked;
-  open.written_end = std::max(open.written_end, open.position);
-  open.stamp_known = false;  // the write moves the modification time
+  MovedTo(open, position + asked);
+  WroteTo(open, open.position);
+  StampMoved(open);
   if ((write_through || length + asked == kWriteBehind) && !PutOut(open, descriptor)) {
     return AnswerFailure(open, moved);
   }
