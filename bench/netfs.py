@@ -10,7 +10,7 @@ import time
 LANXFER = sys.argv[1]
 MOUNTS = [("NFSv3", "/mnt/n3"), ("NFSv4.2", "/mnt/n4"), ("NFSv4.2, 2nd client", "/mnt/x4"), ("SMB 3.1.1", "/mnt/c")]
 MIB = 1 << 20
-LOCAL = "/tmp/bench"
+LOCAL = "/scratch/bench"
 
 
 def nfs_ops(mount):

@@ -40,7 +40,7 @@ class Place:
 
 
 PLACES = [
-    Place("local", "/tmp/local", {"same": "/tmp/local"}, network=False, full="/srv/nfsfull/local"),
+    Place("local", "/scratch/local", {"same": "/scratch/local"}, network=False, full="/srv/nfsfull/local"),
     Place("nfs3", "/mnt/n3", {"same": "/mnt/n3", "mount": "/mnt/n3b", "server": "/srv/nfs"},
           full="/mnt/n3full"),
     Place("nfs4", "/mnt/n4", {"same": "/mnt/n4", "mount": "/mnt/n4b", "client": "/mnt/x4",
@@ -457,7 +457,7 @@ def soft_mount_gone(place, other):
     """A soft-mounted server that goes away while a copy waits at a lock: an error, no hang."""
     src_server = "/mnt/x4/gone.src"
     write(src_server, pattern(8 * MIB))
-    dst = fresh("/tmp/gone.dst")
+    dst = fresh("/scratch/gone.dst")
     holder = held("/mnt/n4/gone.src", ("lock", "ex", LOCKED_AT, LOCKED_LEN))
     r = Run("/mnt/s4/gone.src", dst)
     if not r.wait_for(PROMPT, 30):
@@ -579,7 +579,7 @@ def on_alarm(signum, frame):
 def main():
     signal.signal(signal.SIGALRM, on_alarm)
     os.umask(0o022)
-    os.makedirs("/tmp/local", exist_ok=True)
+    os.makedirs("/scratch/local", exist_ok=True)
     os.makedirs("/srv/nfsfull/local", exist_ok=True)
     with open(RESULTS, "a") as out:
         for place in PLACES:
