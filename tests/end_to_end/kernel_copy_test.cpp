@@ -61,27 +61,9 @@ TEST(KernelCopyLimit, AFileSizeLimitIsMetAtItsBlock) {
   for (const Row& row : rows) {
     const std::string destination = disk.path() + "/copy.dat";
     unlink(destination.c_str());
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-      setsid();  // no screen: every frame goes to the pipe
-      rlimit limit{row.limit, row.limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      int null_in = open("/dev/null", O_RDONLY);
-      dup2(null_in, 0);
-      dup2(out[1], 1);
-      execl(LANXFER_BINARY, LANXFER_BINARY, source.c_str(), destination.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    std::string output;
-    char chunk[4096];
-    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) output.append(chunk, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << row.name;
+    LimitedRun run = RunWithFileSizeLimit(source, destination, row.limit);
+    const std::string& output = run.output;
+    EXPECT_EQ(run.status, 1) << row.name;
     const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
     const std::string body = Body(output);
     ASSERT_TRUE(body.starts_with(line)) << row.name << ": " << body;

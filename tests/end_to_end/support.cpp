@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,29 @@ int BackgroundRun::Wait() {
 }
 
 std::string BackgroundRun::Output() const { return ReadFile(output_file_); }
+
+LimitedRun RunWithFileSizeLimit(const std::string& source, const std::string& destination, uint64_t limit) {
+  LimitedRun run;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no screen: every frame goes to the pipe
+    rlimit most{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    setrlimit(RLIMIT_FSIZE, &most);
+    int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    dup2(out[1], 1);
+    Exec({LANXFER_BINARY, source, destination});
+  }
+  close(out[1]);
+  char bytes[4096];
+  for (ssize_t n; (n = read(out[0], bytes, sizeof bytes)) > 0;) run.output.append(bytes, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  return run;
+}
 
 StalledRun::StalledRun(const std::vector<std::string>& arguments) {
   int out[2];

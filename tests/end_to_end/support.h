@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,16 @@ class BackgroundRun {
 // the test reads only once it lets the run go on: the spinner's frames fill
 // the pipe, and the program stops in the middle of a copy, where the test
 // can act beside it. Killed and reaped when it goes, if it has not ended.
+// Runs the program on `source` and `destination` with no screen, so that
+// every frame goes to its output, under a file size limit of `limit` bytes
+// (ulimit -f). The output is all it printed; the status its exit status,
+// or -1 when it did not exit by itself.
+struct LimitedRun {
+  std::string output;
+  int status = -1;
+};
+LimitedRun RunWithFileSizeLimit(const std::string& source, const std::string& destination, uint64_t limit);
+
 class StalledRun {
  public:
   explicit StalledRun(const std::vector<std::string>& arguments);
