@@ -233,7 +233,9 @@ TEST(IgnoredAtStart, ASignalStaysIgnoredAndTheCopyCompletes) {
 // which lands wherever the copy happens to be. The run is started with
 // nearly all of its second spent before it becomes the program (the time
 // goes with it through exec), so that the limit falls in the middle of the
-// copy.
+// copy. On a loaded machine processor time may run out before the program
+// has printed anything, or the copy may end first: the run is made again
+// with more or less of the second left until the limit falls in the copy.
 TEST(ProcessorTimeLimit, ACopyCutShortHoldsEveryBlockItShowedAsWritten) {
   TempDir dir("/dev/shm");
   const std::string source = dir.path() + "/data.bin";
@@ -241,41 +243,54 @@ TEST(ProcessorTimeLimit, ACopyCutShortHoldsEveryBlockItShowedAsWritten) {
   const std::string output = dir.path() + "/output";
   const std::string bytes = Pattern(16384 * 8192);  // far more than 30 ms of copying
   WriteFile(source, bytes);
-
-  pid_t child = fork();
-  if (child == 0) {
-    int null_in = open("/dev/null", O_RDONLY);
-    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(null_in, 0);
-    dup2(out, 1);
-    setsid();
-    rlimit core = {0, 0};
-    rlimit processor = {1, 10};  // the hard limit kills a run that went wrong
-    setrlimit(RLIMIT_CORE, &core);
-    setrlimit(RLIMIT_CPU, &processor);
-    timespec spent = {};
-    do {
-      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
-    } while (spent.tv_nsec < 970000000 && spent.tv_sec < 1);
-    execl(LANXFER_BINARY, LANXFER_BINARY, source.c_str(), destination.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(child, 0);
-  int wait_status = 0;
-  ASSERT_EQ(waitpid(child, &wait_status, 0), child);
-  ASSERT_EQ(support::StatusOf(wait_status), 128 + SIGXCPU);
   const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
-  const std::string body = Body(ReadFile(output));
-  ASSERT_TRUE(body.starts_with(line)) << body.substr(0, 200);
-  // Frame 0, then one frame after each block written.
-  const size_t shown = (body.size() - line.size()) / 4 - 1;
-  ASSERT_GT(shown, 1u) << "the limit fell before the copy";
-  // The block after the last frame may be written too: the limit can fall
-  // between a write and its frame.
-  const std::string copy = ReadFile(destination);
-  EXPECT_GE(copy.size(), shown * 8192);
-  EXPECT_LE(copy.size(), (shown + 1) * 8192);
-  EXPECT_TRUE(bytes.compare(0, copy.size(), copy) == 0);
+
+  long left_ns = 30000000;  // of the second, when the program starts
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    unlink(destination.c_str());
+    pid_t child = fork();
+    if (child == 0) {
+      int null_in = open("/dev/null", O_RDONLY);
+      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(null_in, 0);
+      dup2(out, 1);
+      setsid();
+      rlimit core = {0, 0};
+      rlimit processor = {1, 10};  // the hard limit kills a run that went wrong
+      setrlimit(RLIMIT_CORE, &core);
+      setrlimit(RLIMIT_CPU, &processor);
+      timespec spent = {};
+      do {
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &spent);
+      } while (spent.tv_nsec < 1000000000 - left_ns && spent.tv_sec < 1);
+      execl(LANXFER_BINARY, LANXFER_BINARY, source.c_str(), destination.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int wait_status = 0;
+    ASSERT_EQ(waitpid(child, &wait_status, 0), child);
+    const int status = support::StatusOf(wait_status);
+    const std::string body = Body(ReadFile(output));
+    if (status == 0) {
+      left_ns /= 2;  // the copy ended first
+      continue;
+    }
+    ASSERT_EQ(status, 128 + SIGXCPU);
+    // Frame 0, then one frame after each block written.
+    if (!body.starts_with(line) || body.size() < line.size() + 8) {
+      left_ns *= 2;  // the limit fell before the copy
+      continue;
+    }
+    const size_t shown = (body.size() - line.size()) / 4 - 1;
+    // The block after the last frame may be written too: the limit can fall
+    // between a write and its frame.
+    const std::string copy = ReadFile(destination);
+    EXPECT_GE(copy.size(), shown * 8192);
+    EXPECT_LE(copy.size(), (shown + 1) * 8192);
+    EXPECT_TRUE(bytes.compare(0, copy.size(), copy) == 0);
+    return;
+  }
+  FAIL() << "the limit never fell in the middle of the copy";
 }
 
 TEST(Permissions, ANewCopyIsNoWiderThanItsSourceAndAnOverwrittenOneKeepsItsMode) {
