@@ -174,121 +174,174 @@ int16_t Refuse(int16_t code) {
   return code;
 }
 
+// One call's way through the bytes it was asked for.
+struct Call {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  uint64_t at = 0;            // the first byte not handed out yet
+  uint64_t tested_until = 0;  // bytes that a read ahead of this very call found free
+  bool holes_only = true;
+  bool read_again = false;    // an end was met once: the next read decides whether it came early
+  Step step = Step::kRead;
+};
+
+bool InStretch(uint64_t at) { return at >= chunk.start && at < chunk.start + chunk.length; }
+
+// Hands out what the stretch read ahead holds from `call.at` on. False
+// when the read is refused; `ended` when the stretch ends where the file
+// does.
+bool TakeFromStretch(const OpenHandle& open, int descriptor, char* bytes, Call& call, bool& ended) {
+  uint64_t at = call.at;
+  uint64_t chunk_end = chunk.start + chunk.length;
+  size_t count = static_cast<size_t>(std::min(call.end, chunk_end) - at);
+  // Bytes read ahead were free when they were read, not now: another
+  // holder may have locked them since to change them. Each read tests
+  // the bytes it hands out, as a read of the disk itself would, and a
+  // lock drops what the buffer holds, so that the read made again once
+  // it is released gets the bytes written under it.
+  // Where each test is a question to a server (NFS, CIFS), the test that
+  // the read ahead made over these bytes stands while they do, at most
+  // one refresh: a lock taken since is met within that time, at its
+  // block, as with bytes read afresh, and a copy asks the server once a
+  // read ahead rather than once a block.
+  if (at + count > call.tested_until && !open.remote_locks &&
+      FirstLockedByte(descriptor, at, count, true) < at + count) {
+    return false;
+  }
+  if (chunk.hole) {
+    std::memset(bytes + (at - call.start), 0, count);
+  } else {
+    std::memcpy(bytes + (at - call.start), ahead + (at - chunk.start), count);
+    call.holes_only = false;
+  }
+  call.at = at + count;
+  // Where the open saw the file end, a short read is its end: no read of
+  // nothing to make sure.
+  ended = call.at == chunk_end && chunk.short_at_size;
+  return true;
+}
+
+// What a read of the next stretch found.
+enum class Stretch {
+  kRead,      // a stretch to take from, or a read to make again
+  kFileEnd,
+  kEarlyEnd,  // the file reports more than the read found: error 30, in `code`
+  kRefused,   // in `code`
+};
+
+// Reads the next stretch from `call.at`: a hole, or bytes up to the
+// first one that another holder has locked, the next hole or the reach.
+Stretch ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code) {
+  uint64_t at = call.at;
+  uint64_t chunk_end = chunk.start + chunk.length;
+  // A write lock of another holder on any of the bytes still to come
+  // refuses the read before they move (fcntl, lockf and OFD locks alike);
+  // one on bytes further on ends the read ahead before them.
+  bool exact = at < chunk.exact_until;
+  // A stretch that the copy took whole in time may be longer next time.
+  if (!exact && chunk.length > 0 && at == chunk_end) chunk.reach = std::min(chunk.reach * 2, kReadAhead);
+  uint64_t want = exact ? call.end - at : std::max<uint64_t>(chunk.reach, call.end - at);
+  uint64_t first_locked = FirstLockedByte(descriptor, at, want);
+  if (first_locked < call.end) {
+    code = kAccessDenied;
+    return Stretch::kRefused;
+  }
+  want = first_locked - at;
+  call.tested_until = first_locked;
+  chunk.read_at = CoarseNow();
+  chunk.continued = ContinuedCount();
+  uint64_t hole_end = HoleEnd(open, descriptor, at);
+  if (hole_end > at) {
+    chunk.start = at;
+    chunk.length = static_cast<size_t>(std::min(want, hole_end - at));
+    chunk.hole = true;
+    chunk.short_at_size = false;
+    return Stretch::kRead;
+  }
+  // Up to the next hole, unless that is only the end of the file, which
+  // a short read is to find.
+  if (at < open.data_until && open.size_seen >= 0 && open.data_until < static_cast<uint64_t>(open.size_seen)) {
+    want = std::min(want, open.data_until - at);
+  }
+  // Writes held back may still be carried by the bytes about to be read over.
+  SettleWritesOutOf(ahead, sizeof ahead);
+  ssize_t got = ReadAt(open, descriptor, ahead, static_cast<size_t>(want), at);
+  if (got < 0) {
+    int error = errno;
+    chunk.length = 0;
+    // A file system that refuses a read for a lock of its own (CIFS), or a
+    // disk that fails it, may refuse the bytes of a later block only: the
+    // read is made again for this block alone.
+    if (!exact && want > call.end - at) {
+      chunk.exact_until = at + want;
+      return Stretch::kRead;
+    }
+    code = DosCode(error, call.step);
+    return Stretch::kRefused;
+  }
+  chunk.start = at;
+  chunk.length = static_cast<size_t>(got);
+  chunk.hole = false;
+  chunk.short_at_size = static_cast<uint64_t>(got) < want && open.size_seen >= 0 &&
+                        at + static_cast<uint64_t>(got) == static_cast<uint64_t>(open.size_seen);
+  if (got > 0) {
+    call.read_again = false;
+    return Stretch::kRead;
+  }
+  int16_t end_code = EndOfFile(descriptor, at, call.step);
+  // Another program may have added to the file between the read and the
+  // look at its size: that end was no early one. Only an end that the
+  // next read finds too is.
+  if (end_code == kReadFault && !call.read_again) {
+    call.read_again = true;
+    return Stretch::kRead;
+  }
+  if (end_code == 0) return Stretch::kFileEnd;
+  code = end_code;
+  return end_code == kReadFault ? Stretch::kEarlyEnd : Stretch::kRefused;
+}
+
 }  // namespace
 
 int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked, uint16_t& moved,
                   Handed& handed) {
   if (chunk.owner != descriptor) chunk = Chunk{descriptor};
   DropStale(open);
-  Step step = open.mandatory_locks ? Step::kLockedRead : Step::kRead;
-  const uint64_t start = open.position;
-  const uint64_t end = start + asked;
-  uint64_t at = start;
-  bool holes_only = true;
-  bool read_again = false;
-  uint64_t tested_until = start;  // bytes that a fill of this very read found free
-  while (at < end) {
-    uint64_t chunk_end = chunk.start + chunk.length;
-    if (at >= chunk.start && at < chunk_end) {
-      size_t count = static_cast<size_t>(std::min(end, chunk_end) - at);
-      // Bytes read ahead were free when they were read, not now: another
-      // holder may have locked them since to change them. Each read tests
-      // the bytes it hands out, as a read of the disk itself would, and a
-      // lock drops what the buffer holds, so that the read made again once
-      // it is released gets the bytes written under it.
-      // Where each test is a question to a server (NFS, CIFS), the test that
-      // the read ahead made over these bytes stands while they do, at most
-      // one refresh: a lock taken since is met within that time, at its
-      // block, as with bytes read afresh, and a copy asks the server once a
-      // read ahead rather than once a block.
-      if (at + count > tested_until && !open.remote_locks &&
-          FirstLockedByte(descriptor, at, count, true) < at + count) {
-        return Refuse(kAccessDenied);
-      }
-      if (chunk.hole) {
-        std::memset(bytes + (at - start), 0, count);
-      } else {
-        std::memcpy(bytes + (at - start), ahead + (at - chunk.start), count);
-        holes_only = false;
-      }
-      at += count;
-      // Where the open saw the file end, a short read is its end: no read of
-      // nothing to make sure.
-      if (at < end && at == chunk_end && chunk.short_at_size) break;
+  Call call;
+  call.start = open.position;
+  call.end = call.start + asked;
+  call.at = call.start;
+  call.tested_until = call.start;
+  call.step = open.mandatory_locks ? Step::kLockedRead : Step::kRead;
+  bool ended = false;
+  while (call.at < call.end && !ended) {
+    if (InStretch(call.at)) {
+      if (!TakeFromStretch(open, descriptor, bytes, call, ended)) return Refuse(kAccessDenied);
       continue;
     }
-    // A write lock of another holder on any of the bytes still to come
-    // refuses the read before they move (fcntl, lockf and OFD locks alike);
-    // one on bytes further on ends the read ahead before them.
-    bool exact = at < chunk.exact_until;
-    // A stretch that the copy took whole in time may be longer next time.
-    if (!exact && chunk.length > 0 && at == chunk_end) chunk.reach = std::min(chunk.reach * 2, kReadAhead);
-    uint64_t want = exact ? end - at : std::max<uint64_t>(chunk.reach, end - at);
-    uint64_t first_locked = FirstLockedByte(descriptor, at, want);
-    if (first_locked < end) return Refuse(kAccessDenied);
-    want = first_locked - at;
-    tested_until = first_locked;
-    chunk.read_at = CoarseNow();
-    chunk.continued = ContinuedCount();
-    uint64_t hole_end = HoleEnd(open, descriptor, at);
-    if (hole_end > at) {
-      chunk.start = at;
-      chunk.length = static_cast<size_t>(std::min(want, hole_end - at));
-      chunk.hole = true;
-      chunk.short_at_size = false;
-      continue;
+    int16_t code = 0;
+    switch (ReadStretch(open, descriptor, call, code)) {
+      case Stretch::kRead:
+        break;
+      case Stretch::kFileEnd:
+        ended = true;
+        break;
+      case Stretch::kEarlyEnd:
+        // The bytes before an early end are the file's as far as it goes:
+        // they are handed out with the failure, for the partial copy.
+        chunk.length = 0;
+        MovedTo(open, call.at);
+        moved = static_cast<uint16_t>(call.at - call.start);
+        return code;
+      case Stretch::kRefused:
+        return Refuse(code);
     }
-    // Up to the next hole, unless that is only the end of the file, which
-    // a short read is to find.
-    if (at < open.data_until && open.size_seen >= 0 && open.data_until < static_cast<uint64_t>(open.size_seen)) {
-      want = std::min(want, open.data_until - at);
-    }
-    // Writes held back may still be carried by the bytes about to be read over.
-    SettleWritesOutOf(ahead, sizeof ahead);
-    ssize_t got = ReadAt(open, descriptor, ahead, static_cast<size_t>(want), at);
-    if (got < 0) {
-      int error = errno;
-      chunk.length = 0;
-      // A file system that refuses a read for a lock of its own (CIFS), or a
-      // disk that fails it, may refuse the bytes of a later block only: the
-      // read is made again for this block alone.
-      if (!exact && want > end - at) {
-        chunk.exact_until = at + want;
-        continue;
-      }
-      return Refuse(DosCode(error, step));
-    }
-    chunk.start = at;
-    chunk.length = static_cast<size_t>(got);
-    chunk.hole = false;
-    chunk.short_at_size = static_cast<uint64_t>(got) < want && open.size_seen >= 0 &&
-                          at + static_cast<uint64_t>(got) == static_cast<uint64_t>(open.size_seen);
-    if (got > 0) {
-      read_again = false;
-      continue;
-    }
-    int16_t code = EndOfFile(descriptor, at, step);
-    // Another program may have added to the file between the read and the
-    // look at its size: that end was no early one. Only an end that the
-    // next read finds too is.
-    if (code == kReadFault && !read_again) {
-      read_again = true;
-      continue;
-    }
-    if (code == kReadFault) {
-      // The bytes before an early end are the file's as far as it goes:
-      // they are handed out with the failure, for the partial copy.
-      chunk.length = 0;
-      MovedTo(open, at);
-      moved = static_cast<uint16_t>(at - start);
-      return code;
-    }
-    if (code != 0) return Refuse(code);
-    break;
   }
+  const uint64_t start = call.start;
+  const uint64_t at = call.at;
   MovedTo(open, at);
   moved = static_cast<uint16_t>(at - start);
-  handed.from_hole = holes_only && at > start;
+  handed.from_hole = call.holes_only && at > start;
   // Bytes handed out of one stretch read stand in the buffer as handed out,
   // until it is read into again.
   bool one_stretch = !chunk.hole && at > start && start >= chunk.start && at <= chunk.start + chunk.length;
@@ -318,7 +371,7 @@ uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool an
     if (any) return free_until;
     // A CIFS client that holds no lock of its own there asks the server,
     // which says only that the range conflicts: the answer is the range
-    // asked. Halving the range finds the locked byte, so that a lock of
+    // call. Halving the range finds the locked byte, so that a lock of
     // another SMB session is met at its block, not at the first.
     if (static_cast<uint64_t>(test.l_start) == free_until && test.l_len == static_cast<off_t>(bound - free_until) &&
         bound - free_until > 1) {
