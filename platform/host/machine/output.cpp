@@ -193,15 +193,16 @@ void WritePlain(const char* bytes, size_t count) {
   NoteLineOpen(!model.at_line_start);
 }
 
-// The text after a move within the cursor's row, kept on the screen. A
-// frame is held: the next text drawn over it replaces it while it has not
-// gone out, and anything else keeps it.
-void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
-  const ScreenModel& model = ScreenNow();
-  std::string_view text(bytes, count);
-  size_t run = PrintableRun(text);
-  std::string_view rest = text.substr(run);
+// What goes before a placed text: the held frame's move where this text
+// takes it over, a move to a new place or off a split one, and the start
+// of the drawing.
+struct Head {
+  char bytes[kHeldRoom];
+  size_t size = 0;
+  size_t move_size = 0;  // the moves alone, without the start of the drawing
+};
 
+void BuildHead(const ScreenModel& model, uint16_t asked, size_t run, Head& head) {
   bool new_place = !place.taken || place.asked != asked;
   bool split = !new_place && place.size_changes != model.size_changes &&
                model.column + place.length > model.columns;
@@ -214,23 +215,54 @@ void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
     KeepHeldFrame();
     holding = false;
   }
-
-  char head[kHeldRoom];
-  int head_size = 0;
+  int size = 0;
   if (holding && !held_head.empty()) {
     // The move is this text's from now on. The gathered bytes stay where
     // they were until the next is gathered.
     DropHeldFrame();
-    std::memcpy(head, held_head.data(), held_head.size());
-    head_size = static_cast<int>(held_head.size());
+    std::memcpy(head.bytes, held_head.data(), held_head.size());
+    size = static_cast<int>(held_head.size());
   }
   if (new_place) {
-    head_size += Choose(model, asked, static_cast<int>(run), head + head_size, sizeof head - head_size);
+    size += Choose(model, asked, static_cast<int>(run), head.bytes + size, sizeof head.bytes - size);
   } else if (split) {
-    head_size += LiftSplit(model, head + head_size, sizeof head - head_size);
+    size += LiftSplit(model, head.bytes + size, sizeof head.bytes - size);
   }
-  size_t move_size = static_cast<size_t>(head_size);
-  head_size += snprintf(head + head_size, sizeof head - head_size, "%s", kDrawStart);
+  head.move_size = static_cast<size_t>(size);
+  size += snprintf(head.bytes + size, sizeof head.bytes - size, "%s", kDrawStart);
+  head.size = static_cast<size_t>(size);
+}
+
+// A frame that comes within a refresh of the last one kept is held, so
+// that the next one can replace it. True when it is held.
+bool HeldForNextFrame(const Head& head, const char* bytes, size_t run) {
+  int64_t now = CoarseNow();
+  if (now - frame_kept_at < kRefreshNanoseconds) {
+    char whole[kHeldRoom];
+    size_t size = head.size;
+    if (size + run + sizeof kDrawEnd - 1 <= sizeof whole) {
+      std::memcpy(whole, head.bytes, size);
+      std::memcpy(whole + size, bytes, run);
+      std::memcpy(whole + size + run, kDrawEnd, sizeof kDrawEnd - 1);
+      size += run + sizeof kDrawEnd - 1;
+      if (HoldFrame(whole, size, head.move_size, run)) return true;
+    }
+  }
+  frame_kept_at = now;
+  return false;
+}
+
+// The text after a move within the cursor's row, kept on the screen. A
+// frame is held: the next text drawn over it replaces it while it has not
+// gone out, and anything else keeps it.
+void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
+  const ScreenModel& model = ScreenNow();
+  std::string_view text(bytes, count);
+  size_t run = PrintableRun(text);
+  std::string_view rest = text.substr(run);
+
+  Head head;
+  BuildHead(model, asked, run, head);
   // A frame is printable text alone; whatever ends a line is sent.
   bool frame = rest.empty() && run > 0 && run <= kMostLifted;
   bool ends_opened_row = place.row_opened && rest.substr(0, kLineEnd.size()) == kLineEnd;
@@ -240,27 +272,13 @@ void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
   place.length = static_cast<int>(std::min<size_t>(run, kMostLifted));
   place.size_changes = model.size_changes;
 
-  if (frame) {
-    int64_t now = CoarseNow();
-    if (now - frame_kept_at < kRefreshNanoseconds) {
-      char whole[kHeldRoom];
-      size_t size = static_cast<size_t>(head_size);
-      if (size + run + sizeof kDrawEnd - 1 <= sizeof whole) {
-        std::memcpy(whole, head, size);
-        std::memcpy(whole + size, bytes, run);
-        std::memcpy(whole + size + run, kDrawEnd, sizeof kDrawEnd - 1);
-        size += run + sizeof kDrawEnd - 1;
-        if (HoldFrame(whole, size, move_size, run)) {
-          NoteLineOpen(!model.at_line_start);
-          return;
-        }
-      }
-    }
-    frame_kept_at = now;
+  if (frame && HeldForNextFrame(head, bytes, run)) {
+    NoteLineOpen(!model.at_line_start);
+    return;
   }
   DropHeldFrame();  // this text carries the held frame's move and draws over it
 
-  iovec parts[5] = {{head, static_cast<size_t>(head_size)},
+  iovec parts[5] = {{head.bytes, head.size},
                     {const_cast<char*>(bytes), run},
                     {const_cast<char*>(kDrawEnd), sizeof kDrawEnd - 1},
                     {const_cast<char*>(kReturn), ends_opened_row ? 1u : 0u},
