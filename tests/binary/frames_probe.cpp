@@ -4,6 +4,9 @@
 // step an argument:
 //   copy:TEXT   the text, without a line end, as a copy line
 //   frames:N    N spinner steps behind the last copy line, frame 0 first
+//   narrowed:N  one spinner step whose move is made at the window's width and
+//               whose frame is drawn once the window is N columns wide, as when
+//               a resize lands between the two
 //   pause:MS    a sleep that is not a wait for keys
 //   erase       the spinner blanked and the line ended
 //   line:TEXT   the text and a line end
@@ -12,6 +15,7 @@
 //   end         the program's own end
 //   quit        gone at once, with nothing more sent
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,9 +30,14 @@ const std::string kFrames[5] = {"....", " ...", ". ..", ".. .", "... "};
 int16_t spinner_column = 0;
 int frame_index = -1;  // none drawn behind the line yet
 
-void Frame() {
+void Frame(int narrowed_to = 0) {
   frame_index = frame_index < 0 ? 0 : frame_index % 4 + 1;
   platform::Locate(platform::CursorRow(), spinner_column);
+  winsize size{};
+  if (narrowed_to > 0 && ioctl(1, TIOCGWINSZ, &size) == 0) {
+    size.ws_col = static_cast<unsigned short>(narrowed_to);
+    ioctl(1, TIOCSWINSZ, &size);  // SIGWINCH, to this program
+  }
   platform::PrintText(kFrames[frame_index]);
 }
 
@@ -53,6 +62,8 @@ int main(int argc, char** argv) {
       frame_index = -1;
     } else if (word == "frames") {
       for (int n = std::stoi(value); n > 0; --n) Frame();
+    } else if (word == "narrowed") {
+      Frame(std::stoi(value));
     } else if (word == "pause") {
       Pause(std::stoi(value));
     } else if (word == "erase") {

@@ -115,6 +115,26 @@ TEST(Frames, FarApartEachIsShown) {
       << probe.screen;
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A resize that lands between a step's move and its frame: only the
+// terminal knows where its rewrap took the cursor, so it is asked before
+// the frame is drawn; this one answers the first column, where a frame
+// fits whole, and the frame is drawn there rather than lifted to the row
+// below (CUD).
+TEST(Frames, AResizeBetweenAMoveAndItsFrameIsAskedWhereTheCursorWent) {
+  Probe probe = RunProbe({"copy:" + std::string(60, 'x'), "frames:3", "narrowed:40", "end"});
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_EQ(Count(probe.screen, "\x1b[6n"), 2u) << probe.screen;
+  std::string after = probe.screen.substr(probe.screen.rfind("\x1b[6n"));
+  EXPECT_EQ(after.find("\x1b[B"), std::string::npos) << after;
+  EXPECT_EQ(DrawnTexts(after), std::vector<std::string>{".. ."}) << after;
+}
+
 // The first frame behind the next line may be held too; the erase that
 // draws over it still goes to its place.
 TEST(Frames, AHeldFirstFrameKeepsItsMove) {
@@ -127,11 +147,6 @@ TEST(Frames, AHeldFirstFrameKeepsItsMove) {
   EXPECT_TRUE(EndsWith(after, Drawn("     ") + kLineEnd)) << after;
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 // With standard output redirected, the screen gets only the moves (the
 // file gets every byte; see the end-to-end tests), and a move that would put

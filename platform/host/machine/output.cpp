@@ -302,6 +302,12 @@ void WriteOutput(const char* bytes, size_t count) {
     return;
   }
   GatherForScreen(true);
+  // A resize since the last text at the place may have moved the cursor
+  // anywhere a rewrap takes it, which only the terminal knows: whether the
+  // rewrap split that text is decided where the cursor really is.
+  if (pending.due && pending.within_row && place.taken && place.size_changes != ScreenNow().size_changes) {
+    ScreenAsked();
+  }
   ClaimOutput();
   if (OutputLost()) FollowLostOutput();  // some of it never reached the screen
   PendingMove move = pending;

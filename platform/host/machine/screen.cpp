@@ -96,6 +96,16 @@ const ScreenModel& ScreenNow() {
   return model;
 }
 
+const ScreenModel& ScreenAsked() {
+  RefreshSize();
+  int reported_row = 0;
+  int reported_column = 0;
+  if (!model.sure && AskCursorPosition(reported_row, reported_column)) {
+    ModelReport(model, reported_row, reported_column);
+  }
+  return model;
+}
+
 void FollowOutput(std::string_view bytes) { ModelOutput(model, bytes); }
 
 void FollowMove(int row, int column) { ModelMove(model, row, column); }
@@ -118,12 +128,7 @@ void ReadCursor(uint8_t, uint8_t& row, uint8_t& column, uint8_t& start_line, uin
     column = 0;
     return;
   }
-  RefreshSize();
-  int reported_row = 0;
-  int reported_column = 0;
-  if (!model.sure && AskCursorPosition(reported_row, reported_column)) {
-    ModelReport(model, reported_row, reported_column);
-  }
+  ScreenAsked();
   row = static_cast<uint8_t>(std::min(model.row, 255));
   column = static_cast<uint8_t>(std::min(model.column, 255));
   last_read_row = row;

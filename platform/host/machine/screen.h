@@ -13,6 +13,11 @@ namespace host {
 // screen.cpp changes it, through the Follow functions below.
 const ScreenModel& ScreenNow();
 
+// The same, with the cursor's place asked of the terminal where the model
+// is not sure of it (after a resize, say) and the terminal answers. What
+// was gathered goes out before the question.
+const ScreenModel& ScreenAsked();
+
 // The model follows bytes that reached the screen's cursor.
 void FollowOutput(std::string_view bytes);
 
