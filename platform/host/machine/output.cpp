@@ -257,6 +257,11 @@ bool HeldForNextFrame(const Head& head, const char* bytes, size_t run) {
 // gone out, and anything else keeps it.
 void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
   const ScreenModel& model = ScreenNow();
+  // A resize since the last text at the place may have moved the cursor
+  // anywhere a rewrap takes it, which only the terminal knows: whether the
+  // rewrap split that text is decided where the cursor really is. (The
+  // model is one; asking brings it up to date.)
+  if (place.taken && place.size_changes != model.size_changes) ScreenAsked();
   std::string_view text(bytes, count);
   size_t run = PrintableRun(text);
   std::string_view rest = text.substr(run);
@@ -302,12 +307,6 @@ void WriteOutput(const char* bytes, size_t count) {
     return;
   }
   GatherForScreen(true);
-  // A resize since the last text at the place may have moved the cursor
-  // anywhere a rewrap takes it, which only the terminal knows: whether the
-  // rewrap split that text is decided where the cursor really is.
-  if (pending.due && pending.within_row && place.taken && place.size_changes != ScreenNow().size_changes) {
-    ScreenAsked();
-  }
   ClaimOutput();
   if (OutputLost()) FollowLostOutput();  // some of it never reached the screen
   PendingMove move = pending;
