@@ -12,6 +12,8 @@
 //   line:TEXT   the text and a line end
 //   wait:MS     a wait for keys of that long
 //   raise:N     signal N to itself
+//   held:N      signal N to itself in the middle of gathering output, while
+//               the program holds it
 //   end         the program's own end
 //   quit        gone at once, with nothing more sent
 #include <signal.h>
@@ -22,6 +24,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/host/machine/gathered_output.h"
 
 namespace {
 
@@ -75,6 +78,10 @@ int main(int argc, char** argv) {
       platform::InputWait(std::stoi(value));
     } else if (word == "raise") {
       raise(std::stoi(value));
+    } else if (word == "held") {
+      host::ClaimOutput();
+      raise(std::stoi(value));
+      host::GiveOutput();
     } else if (word == "end") {
       platform::EndProgram(0);
     } else if (word == "quit") {

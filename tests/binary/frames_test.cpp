@@ -175,6 +175,21 @@ TEST(Frames, RedirectedTheScreenGetsEachNewMoveOnce) {
   }
 }
 
+// An ending signal that lands while the program is gathering output: the
+// program never goes on to send it, so the handler does.
+TEST(Frames, AnEndingSignalWhileTheProgramGathersSendsWhatItGathered) {
+  char name[] = "/tmp/lanxfer-frames-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  Probe probe = RunProbe({kCopyLine, "frames:3", "held:15"}, name);
+  char bytes[256];
+  ssize_t n = pread(fd, bytes, sizeof bytes, 0);
+  close(fd);
+  unlink(name);
+  EXPECT_EQ(probe.status, 128 + SIGTERM);
+  EXPECT_EQ(std::string(bytes, n > 0 ? static_cast<size_t>(n) : 0), "Copying A to B.... .... ..");
+}
+
 struct Way {
   const char* name;
   std::vector<std::string> steps;  // after the line and the quick frames

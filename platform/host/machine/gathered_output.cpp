@@ -66,6 +66,9 @@ std::atomic<int> depth{0};  // the program's claims, nested; a handler reads it
 std::atomic<int64_t> due_at{0};
 std::atomic<bool> sender_waits{false};
 std::atomic<bool> lost{false};
+// The claim's holder is writing the buffer out or moving it: what has gone
+// out is not yet counted, or the bytes are not where the counts say.
+std::atomic<bool> reshaping{false};
 volatile sig_atomic_t for_screen = 0;
 
 // The held frame: `frame_count` bytes at `frame_at` in the buffer, the first
@@ -108,6 +111,7 @@ size_t Limit() {
 // it was to carry, as a failed write is dropped.
 void Send(size_t limit) {
   size_t from = sent.load();
+  reshaping.store(true);
   while (from < limit) {
     ssize_t n = Retry([&] { return write(1, gathered + from, limit - from); });
     if (n <= 0) {
@@ -119,6 +123,7 @@ void Send(size_t limit) {
     }
     sent.store(from);
   }
+  reshaping.store(false);
 }
 
 bool Take(Claim who) {
@@ -206,10 +211,12 @@ void ClaimOutput() {
   Cut();
   if (sent.load() == count.load()) {
     // All out: the buffer starts again.
+    reshaping.store(true);
     base += count.load();
     count.store(0);
     sent.store(0);
     frame_held = false;
+    reshaping.store(false);
   }
 }
 
@@ -229,6 +236,7 @@ void GatherOutput(const char* bytes, size_t length) {
     if (at == kRoom) {
       size_t limit = Limit();
       Send(limit > sent.load() ? limit : at);  // held-back writes cannot fill it all
+      reshaping.store(true);
       base += sent.load();
       size_t left = count.load() - sent.load();
       std::memmove(gathered, gathered + sent.load(), left);
@@ -236,6 +244,7 @@ void GatherOutput(const char* bytes, size_t length) {
       if (frame_held) frame_at -= sent.load();
       sent.store(0);
       count.store(left);
+      reshaping.store(false);
       continue;
     }
     size_t part = std::min(length, kRoom - at);
@@ -256,8 +265,9 @@ void SendOutput() {
 
 void SendOutputNow() {
   // The program's own thread, in a handler: it may have been stopped while
-  // it held the claim, and then its write carries what is gathered.
-  if (depth.load() > 0) return;
+  // it held the claim, and then its write carries what is gathered. While
+  // it waits for the claim it holds nothing of the buffer, and a handler
+  // that ends the program sends what would otherwise be lost.
   for (int tries = 0; !Take(kHandler); ++tries) {
     if (claim.load() != kSender || tries == 100) return;
     timespec pause{0, 1000000};
@@ -267,6 +277,19 @@ void SendOutputNow() {
   Send(Limit());
   claim.store(kFree);
   if (sender_waits.load()) claim.notify_all();
+}
+
+void SendOutputAtEnd() {
+  // Stopped in the middle of gathering, the program never goes on to send
+  // what it gathered: the handler sends it, unless the bytes are being
+  // written or moved just then. Nothing but the bytes matters any more.
+  if (claim.load() == kProgram) {
+    if (reshaping.load()) return;
+    Cut();
+    Send(Limit());
+    return;
+  }
+  SendOutputNow();
 }
 
 void WriteScreen(const char* bytes, size_t length) {

@@ -22,9 +22,14 @@ void WriteScreen(const char* bytes, size_t count);
 // and before the program ends. SendOutput waits for a write of the sending
 // thread under way; SendOutputNow, safe inside a signal handler, only for
 // a moment, and sends nothing when the handler stopped the program in the
-// middle of a write of its own, which then carries it.
+// middle of gathering or of a write of its own, which then carries it.
 void SendOutput();
 void SendOutputNow();
+
+// The same, in a handler that ends the program: what the program gathered
+// goes out also when the signal landed while it held the buffer, as long
+// as it was not writing the buffer out or moving it just then.
+void SendOutputAtEnd();
 
 // Groups the program's output calls: no other sender comes between them.
 // Nested claims count once.

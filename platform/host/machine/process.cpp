@@ -97,6 +97,7 @@ void OnEnd(int signal_number) {
   if (!ending) {
     WriteOutForTheEnd();
     BlockEndingSignals();
+    SendOutputAtEnd();
   }
   DieBy(signal_number);
 }
