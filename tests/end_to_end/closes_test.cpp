@@ -21,7 +21,7 @@
 namespace end_to_end {
 namespace {
 
-const std::string kSpinner = std::string("....") + " ..." + ". .." + ".. ." + "     \r\n";  // three blocks
+const std::string kSpinner = SpinnerFrames(3) + "     \r\n";  // three blocks, then the erase
 
 // A flat disk on which files are made, written and dated as on any disk,
 // where two kinds of name fail: every close of close-fails* (as on an sshfs

@@ -137,17 +137,11 @@ TEST(FileSizeLimit, TheOutputShowsTheFramesOfTheBlocksInTheCopyOnly) {
     const std::string destination = dir.path() + "/copy.dat";
     WriteFile(source, Pattern(40 * 8192));
     LimitedRun run = RunWithFileSizeLimit(source, destination, row.limit);
-    const std::string& output = run.output;
     EXPECT_EQ(run.status, 1) << row.name;
-    const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
-    const std::string body = Body(output);
-    ASSERT_TRUE(body.starts_with(line)) << row.name << ": " << body;
-    size_t frames_end = body.find("\r\n", line.size());
-    ASSERT_NE(frames_end, std::string::npos) << row.name;
-    // Frame 0, then one frame for each block written whole.
-    EXPECT_EQ((frames_end - line.size()) / 4, 1 + row.limit / 8192) << row.name << ": " << body;
-    EXPECT_EQ((frames_end - line.size()) % 4, 0u) << row.name;
-    EXPECT_EQ(body.substr(frames_end), "\r\nError Writing Destination (" + Upper(destination) + ")\r\n")
+    // A frame for each block written whole.
+    EXPECT_EQ(Body(run.output), "Copying " + Upper(source) + " to " + Upper(destination) +
+                                    SpinnerFrames(row.limit / 8192) + "\r\nError Writing Destination (" +
+                                    Upper(destination) + ")\r\n")
         << row.name;
     EXPECT_EQ(SizeOf(destination), static_cast<off_t>(row.limit)) << row.name;
   }

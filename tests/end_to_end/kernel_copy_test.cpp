@@ -62,15 +62,10 @@ TEST(KernelCopyLimit, AFileSizeLimitIsMetAtItsBlock) {
     const std::string destination = disk.path() + "/copy.dat";
     unlink(destination.c_str());
     LimitedRun run = RunWithFileSizeLimit(source, destination, row.limit);
-    const std::string& output = run.output;
     EXPECT_EQ(run.status, 1) << row.name;
-    const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
-    const std::string body = Body(output);
-    ASSERT_TRUE(body.starts_with(line)) << row.name << ": " << body;
-    size_t frames_end = body.find("\r\n", line.size());
-    ASSERT_NE(frames_end, std::string::npos) << row.name;
-    EXPECT_EQ((frames_end - line.size()) / 4, 1 + row.limit / kBlock) << row.name << ": " << body;
-    EXPECT_EQ(body.substr(frames_end), "\r\nError Writing Destination (" + Upper(destination) + ")\r\n")
+    EXPECT_EQ(Body(run.output), "Copying " + Upper(source) + " to " + Upper(destination) +
+                                    SpinnerFrames(row.limit / kBlock) + "\r\nError Writing Destination (" +
+                                    Upper(destination) + ")\r\n")
         << row.name;
     EXPECT_TRUE(ReadFile(destination) == bytes.substr(0, row.limit)) << row.name;
     EXPECT_GT(support::SharedBytes(destination), 0) << row.name << ": copied by the kernel";

@@ -27,6 +27,13 @@ std::string Body(const std::string& output) {
   return end == std::string::npos ? "" : output.substr(end + 4);
 }
 
+std::string SpinnerFrames(size_t blocks) {
+  static const char* const kFrames[4] = {" ...", ". ..", ".. .", "... "};
+  std::string frames = "....";
+  for (size_t block = 0; block < blocks; ++block) frames += kFrames[block % 4];
+  return frames;
+}
+
 std::string FlockScript() { return "flock \"-$1\" \"$2\" sh -c 'echo ready; exec sleep \"$0\"' \"$3\""; }
 
 std::string LockfScript() {

@@ -39,6 +39,10 @@ using support::WriteFile;
 // The output after the banner (which ends in an empty line).
 std::string Body(const std::string& output);
 
+// What the spinner prints behind a copy line on redirected output as
+// `blocks` blocks are written: frame 0, then one frame a block.
+std::string SpinnerFrames(size_t blocks);
+
 // Another user of a file: a shell script run in a process group of its
 // own. It prints "ready" once it holds what it holds; the constructor waits
 // for that. The whole group is killed and reaped when the holder goes.
