@@ -22,6 +22,22 @@ inline constexpr uint8_t kWriteCompat = 0x01;
 inline constexpr uint8_t kReadWriteExclusive = 0x12;
 inline constexpr uid_t kNobody = 65534;
 
+// One call of a refusal table, and the DOS code it answers.
+struct Attempt {
+  const char* name;
+  char operation;  // o open, c create, d delete
+  std::string file;
+  uint8_t mode;
+  int16_t code;
+};
+
+// Makes the call on `name`, the row's file as DOS names it.
+int16_t Make(const Attempt& row, const std::string& name, uint16_t& handle) {
+  if (row.operation == 'o') return host::OpenFile(name, row.mode, handle);
+  if (row.operation == 'c') return host::CreateFile(name, 0, handle);
+  return host::DeleteFile(name);
+}
+
 class Refusals : public hosttest::TempDir {
  protected:
   void SetUp() override {
@@ -35,13 +51,7 @@ class Refusals : public hosttest::TempDir {
 };
 
 TEST_F(Refusals, OpensCreatesAndDeletesMapOntoTheirCodes) {
-  struct Row {
-    const char* name;
-    char operation;  // o open, c create, d delete
-    std::string file;
-    uint8_t mode;
-    int16_t code;
-  } rows[] = {
+  const Attempt rows[] = {
       {"open a missing file", 'o', "none.dat", kReadDenyNone, 2},
       {"open in a missing directory", 'o', "none/plain.dat", kReadDenyNone, 3},
       {"create in a missing directory", 'c', "none/new.dat", 0, 3},
@@ -60,12 +70,9 @@ TEST_F(Refusals, OpensCreatesAndDeletesMapOntoTheirCodes) {
       {"an access code of 3", 'o', "plain.dat", 0x43, 12},
       {"a sharing field of 5", 'o', "plain.dat", 0x50, 12},
   };
-  for (const Row& row : rows) {
+  for (const Attempt& row : rows) {
     uint16_t handle = 0;
-    int16_t code = -1;
-    if (row.operation == 'o') code = host::OpenFile(Dos(row.file), row.mode, handle);
-    if (row.operation == 'c') code = host::CreateFile(Dos(row.file), 0, handle);
-    if (row.operation == 'd') code = host::DeleteFile(Dos(row.file));
+    int16_t code = Make(row, Dos(row.file), handle);
     EXPECT_EQ(code, row.code) << row.name;
     if (code == 0 && row.operation != 'd') host::CloseFile(handle);
   }
@@ -80,13 +87,7 @@ TEST_F(Refusals, PermissionsRefuseAsAnotherUser) {
   chmod(root_.c_str(), 0755);
   mkdir(Host("closed").c_str(), 0700);
   support::WriteFile(Host("closed/inside.dat"), "x");
-  struct Row {
-    const char* name;
-    char operation;
-    std::string file;
-    uint8_t mode;
-    int16_t code;
-  } rows[] = {
+  const Attempt rows[] = {
       {"read another's private file", 'o', "secret.dat", kReadDenyNone, 65},
       {"write another's file", 'o', "plain.dat", kWriteCompat, 65},
       {"create in another's directory", 'c', "new.dat", 0, 65},
@@ -94,14 +95,12 @@ TEST_F(Refusals, PermissionsRefuseAsAnotherUser) {
       {"delete in another's directory", 'd', "plain.dat", 0, 65},
       {"read what everyone may read", 'o', "plain.dat", kReadDenyNone, 0},
   };
-  for (const Row& row : rows) {
+  for (const Attempt& row : rows) {
     std::string name = Dos(row.file);
     int status = support::InChild([&] {
       if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 255;
       uint16_t handle = 0;
-      if (row.operation == 'o') return int{host::OpenFile(name, row.mode, handle)};
-      if (row.operation == 'c') return int{host::CreateFile(name, 0, handle)};
-      return int{host::DeleteFile(name)};
+      return int{Make(row, name, handle)};
     });
     EXPECT_EQ(status, row.code) << row.name;
   }
