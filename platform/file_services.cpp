@@ -25,27 +25,50 @@ std::string_view Path(const std::string& name) { return std::string_view(name); 
 // The open mode byte for reading an existing file, from the DOS version.
 uint8_t ReadMode() { return host::DosVersion() >= dos::kVersionWithSharing ? kReadDenyNone : kReadCompat; }
 
-// Opens for reading and fetches the stamp; false when either is refused.
-bool ReadStamp(const std::string& name, uint16_t& time, uint16_t& date) {
-  if (name.empty()) return false;
+// A file's DOS date and time words, and whether they could be had.
+struct Stamp {
+  bool got = false;
+  uint16_t time = 0;
+  uint16_t date = 0;
+};
+
+// Opens for reading and fetches the stamp.
+Stamp NamedStamp(const std::string& name) {
+  Stamp stamp;
+  if (name.empty()) return stamp;
   uint16_t handle = 0;
-  if (host::OpenFile(Path(name), ReadMode(), handle) != 0) return false;
-  int16_t code = host::GetFileStamp(handle, time, date);
+  if (host::OpenFile(Path(name), ReadMode(), handle) != 0) return stamp;
+  stamp.got = host::GetFileStamp(handle, stamp.time, stamp.date) == 0;
   host::CloseFile(handle);
-  return code == 0;
+  return stamp;
 }
 
-// The fields of the DOS date and time words.
-void StoreDate(uint16_t date, int16_t& month, int16_t& day, int16_t& year) {
-  month = static_cast<int16_t>((date >> 5) & 15);
-  day = static_cast<int16_t>(date & 31);
-  year = static_cast<int16_t>((date >> 9) + 1980);
+Stamp HandleStamp(int16_t handle) {
+  Stamp stamp;
+  stamp.got = host::GetFileStamp(static_cast<uint16_t>(handle), stamp.time, stamp.date) == 0;
+  return stamp;
 }
 
-void StoreTime(uint16_t time, int16_t& hour, int16_t& minute, int16_t& seconds) {
-  hour = static_cast<int16_t>(time >> 11);
-  minute = static_cast<int16_t>((time >> 5) & 63);
-  seconds = static_cast<int16_t>((time & 31) * 2);
+// The fields of the DOS date and time words. A stamp that could not be had
+// gives month (or hour) -1 and leaves the other two as they were.
+void StoreDate(const Stamp& stamp, int16_t& month, int16_t& day, int16_t& year) {
+  if (!stamp.got) {
+    month = -1;
+    return;
+  }
+  month = static_cast<int16_t>((stamp.date >> 5) & 15);
+  day = static_cast<int16_t>(stamp.date & 31);
+  year = static_cast<int16_t>((stamp.date >> 9) + 1980);
+}
+
+void StoreTime(const Stamp& stamp, int16_t& hour, int16_t& minute, int16_t& seconds) {
+  if (!stamp.got) {
+    hour = -1;
+    return;
+  }
+  hour = static_cast<int16_t>(stamp.time >> 11);
+  minute = static_cast<int16_t>((stamp.time >> 5) & 63);
+  seconds = static_cast<int16_t>((stamp.time & 31) * 2);
 }
 
 // A year below 1980 counts from 1900: 85 is 1985, 100 is 2000. The words are
@@ -204,23 +227,11 @@ void FoundName(std::string& buffer, int16_t& count) {
 }
 
 void GetFileDate(const std::string& name, int16_t& month, int16_t& day, int16_t& year) {
-  uint16_t time = 0;
-  uint16_t date = 0;
-  if (!ReadStamp(name, time, date)) {
-    month = -1;
-    return;
-  }
-  StoreDate(date, month, day, year);
+  StoreDate(NamedStamp(name), month, day, year);
 }
 
 void GetFileTime(const std::string& name, int16_t& hour, int16_t& minute, int16_t& seconds) {
-  uint16_t time = 0;
-  uint16_t date = 0;
-  if (!ReadStamp(name, time, date)) {
-    hour = -1;
-    return;
-  }
-  StoreTime(time, hour, minute, seconds);
+  StoreTime(NamedStamp(name), hour, minute, seconds);
 }
 
 void SetFileDateTime(const std::string& name, int16_t& month, int16_t day, int16_t year,
@@ -242,23 +253,11 @@ void SetFileDateTime(const std::string& name, int16_t& month, int16_t day, int16
 }
 
 void GetHandleDate(int16_t handle, int16_t& month, int16_t& day, int16_t& year) {
-  uint16_t time = 0;
-  uint16_t date = 0;
-  if (host::GetFileStamp(static_cast<uint16_t>(handle), time, date) != 0) {
-    month = -1;
-    return;
-  }
-  StoreDate(date, month, day, year);
+  StoreDate(HandleStamp(handle), month, day, year);
 }
 
 void GetHandleTime(int16_t handle, int16_t& hour, int16_t& minute, int16_t& seconds) {
-  uint16_t time = 0;
-  uint16_t date = 0;
-  if (host::GetFileStamp(static_cast<uint16_t>(handle), time, date) != 0) {
-    hour = -1;
-    return;
-  }
-  StoreTime(time, hour, minute, seconds);
+  StoreTime(HandleStamp(handle), hour, minute, seconds);
 }
 
 void SetHandleDateTime(int16_t handle, int16_t& month, int16_t day, int16_t year, int16_t hour,
