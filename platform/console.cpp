@@ -18,6 +18,21 @@ constexpr uint8_t kTab = 0x09;
 constexpr char kLineEnd[] = "\r\n";             // CR LF
 constexpr uint8_t kHiddenBits = 0xE0;           // bits 5-7 of the start line; bit 5 hides
 
+// The cursor of the active page as the BIOS reports it: where it stands and
+// its shape's scan lines.
+struct Cursor {
+  uint8_t row = 0;
+  uint8_t column = 0;
+  uint8_t start_line = 0;
+  uint8_t end_line = 0;
+};
+
+Cursor ReadActiveCursor() {
+  Cursor cursor;
+  host::ReadCursor(host::ActivePage(), cursor.row, cursor.column, cursor.start_line, cursor.end_line);
+  return cursor;
+}
+
 }  // namespace
 
 void ProgramStart(int argc, char** argv) { host::Start(argc, argv); }
@@ -81,15 +96,7 @@ void InputWait(int milliseconds) { host::AwaitInput(milliseconds); }
 
 bool InputEnded() { return host::InputEnded(); }
 
-int16_t CursorRow() {
-  uint8_t page = host::ActivePage();
-  uint8_t row = 0;
-  uint8_t column = 0;
-  uint8_t start_line = 0;
-  uint8_t end_line = 0;
-  host::ReadCursor(page, row, column, start_line, end_line);
-  return static_cast<int16_t>(row + 1);
-}
+int16_t CursorRow() { return static_cast<int16_t>(ReadActiveCursor().row + 1); }
 
 void Locate(int16_t row, int16_t column) {
   uint8_t page = host::ActivePage();
@@ -102,14 +109,8 @@ void Locate(int16_t row, int16_t column) {
 }
 
 void CursorOn() {
-  uint8_t page = host::ActivePage();
-  uint8_t row = 0;
-  uint8_t column = 0;
-  uint8_t start_line = 0;
-  uint8_t end_line = 0;
-  host::ReadCursor(page, row, column, start_line, end_line);
-  start_line = static_cast<uint8_t>(start_line & ~kHiddenBits);
-  host::SetCursorShape(start_line, end_line);
+  Cursor cursor = ReadActiveCursor();
+  host::SetCursorShape(static_cast<uint8_t>(cursor.start_line & ~kHiddenBits), cursor.end_line);
 }
 
 int32_t Ticks() { return static_cast<int32_t>(host::TimerCount()); }
