@@ -1,18 +1,16 @@
 // Spinner frames on a real terminal device: frames that the next one
 // overdraws at once are held back, and the one held is on the screen
 // whenever the program waits, writes anything else, stops or ends.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tests/binary/probe_terminal.h"
 
 namespace {
 
@@ -25,56 +23,15 @@ const std::string kLastQuick = ".. .";
 
 std::string Drawn(const std::string& text) { return kDrawStart + text + kDrawEnd; }
 
-struct Probe {
-  std::string screen;  // every byte the probe wrote to its terminal
-  int status = -1;     // 128 + n after signal n
-};
+using Probe = probeterminal::Run;
 
-// Runs the probe with `steps` on a pseudo-terminal of 24 by 80 that answers
-// each position question with row 5; its standard output goes to the file
+// Runs the probe with `steps` on a pseudo-terminal that answers each
+// position question with row 5; its standard output goes to the file
 // `output` instead where one is named.
 Probe RunProbe(const std::vector<std::string>& steps, const std::string& output = "") {
-  Probe probe;
-  int terminal = -1;
-  winsize size{};
-  size.ws_row = 24;
-  size.ws_col = 80;
-  pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
-  if (pid == 0) {
-    rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    if (!output.empty()) {
-      int file = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (file < 0 || dup2(file, 1) < 0) _exit(126);
-    }
-    std::vector<char*> argv = {const_cast<char*>(FRAMES_PROBE)};
-    for (const std::string& step : steps) argv.push_back(const_cast<char*>(step.c_str()));
-    argv.push_back(nullptr);
-    execv(FRAMES_PROBE, argv.data());
-    _exit(127);
-  }
-  for (;;) {
-    pollfd fd{terminal, POLLIN, 0};
-    if (poll(&fd, 1, 10000) <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    char bytes[65536];
-    ssize_t n = read(terminal, bytes, sizeof bytes);
-    if (n <= 0) break;  // EIO once the probe has gone
-    size_t before = probe.screen.size();
-    probe.screen.append(bytes, static_cast<size_t>(n));
-    if (probe.screen.find("\x1b[6n", before > 3 ? before - 3 : 0) != std::string::npos) {
-      ssize_t ignored = write(terminal, "\x1b[5;1R", 6);
-      (void)ignored;
-    }
-  }
-  int wait_status = 0;
-  waitpid(pid, &wait_status, 0);
-  if (WIFEXITED(wait_status)) probe.status = WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) probe.status = 128 + WTERMSIG(wait_status);
-  close(terminal);
-  return probe;
+  std::vector<std::string> argv = {FRAMES_PROBE};
+  argv.insert(argv.end(), steps.begin(), steps.end());
+  return probeterminal::RunOnTerminal(argv, {.output = output}, probeterminal::PositionAnswers("\x1b[5;1R"));
 }
 
 // The texts drawn at the spinner's place, in order.
