@@ -10,6 +10,11 @@ add_executable(startup_test binary/startup_test.cpp)
 target_link_libraries(startup_test PRIVATE lanxfer_binary_runner GTest::gtest_main)
 gtest_discover_tests(startup_test PROPERTIES TIMEOUT 60)
 
+# Probes over the console operations on a pseudo-terminal that the test plays.
+add_library(lanxfer_probe_terminal STATIC binary/probe_terminal.cpp)
+target_include_directories(lanxfer_probe_terminal PUBLIC ${LANXFER_HEADERS})
+target_link_libraries(lanxfer_probe_terminal PUBLIC util)
+
 # The cursor row on a pseudo-terminal, through a small probe program over
 # the console operations and the real machine half.
 add_executable(screen_probe binary/screen_probe.cpp)
@@ -18,7 +23,7 @@ lanxfer_seam_halves(screen_probe "" lanxfer_host_machine)
 add_executable(screen_test binary/screen_test.cpp)
 target_compile_definitions(screen_test PRIVATE SCREEN_PROBE="$<TARGET_FILE:screen_probe>")
 add_dependencies(screen_test screen_probe)
-target_link_libraries(screen_test PRIVATE lanxfer_test_support GTest::gtest_main util)
+target_link_libraries(screen_test PRIVATE lanxfer_test_support lanxfer_probe_terminal GTest::gtest_main)
 gtest_discover_tests(screen_test PROPERTIES TIMEOUT 60)
 
 # Spinner frames on a pseudo-terminal, through a probe that draws them over
@@ -28,5 +33,5 @@ target_link_libraries(frames_probe PRIVATE lanxfer_platform lanxfer_host_machine
 add_executable(frames_test binary/frames_test.cpp)
 target_compile_definitions(frames_test PRIVATE FRAMES_PROBE="$<TARGET_FILE:frames_probe>")
 add_dependencies(frames_test frames_probe)
-target_link_libraries(frames_test PRIVATE GTest::gtest_main util)
+target_link_libraries(frames_test PRIVATE lanxfer_probe_terminal GTest::gtest_main)
 gtest_discover_tests(frames_test PROPERTIES TIMEOUT 60)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/binary/probe_terminal.h"
+#include "tests/support/rows.h"
 
 namespace {
 
@@ -109,28 +110,36 @@ TEST(Frames, AHeldFirstFrameKeepsItsMove) {
 // file gets every byte; see the end-to-end tests), and a move that would put
 // the cursor where it stands already is not sent again until the screen
 // changes.
-TEST(Frames, RedirectedTheScreenGetsEachNewMoveOnce) {
-  struct Row {
-    const char* name;
-    std::vector<std::string> steps;
-    size_t moves;
-  };
-  const Row rows[] = {
-      {"two lines of one length", {kCopyLine, "frames:500", "erase", kCopyLine, "frames:500", "erase", "end"}, 1},
-      {"a resize between", {kCopyLine, "frames:500", "raise:28", "frames:500", "erase", "end"}, 2},
-  };
-  for (const Row& row : rows) {
-    char name[] = "/tmp/lanxfer-frames-XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    Probe probe = RunProbe(row.steps, name);
-    unlink(name);
-    EXPECT_EQ(probe.status, 0) << row.name;
-    EXPECT_EQ(Count(probe.screen, "\x1b[16G"), row.moves) << row.name << "\n" << probe.screen;  // CHA
-    EXPECT_EQ(probe.screen.find("...."), std::string::npos) << row.name;
-  }
+struct RedirectedRow {
+  const char* name;
+  std::vector<std::string> steps;
+  size_t moves;
+};
+
+void PrintTo(const RedirectedRow& row, std::ostream* out) { *out << row.name; }
+
+class Redirected : public testing::TestWithParam<RedirectedRow> {};
+
+TEST_P(Redirected, TheScreenGetsEachNewMoveOnce) {
+  const RedirectedRow& row = GetParam();
+  char name[] = "/tmp/lanxfer-frames-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  Probe probe = RunProbe(row.steps, name);
+  unlink(name);
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_EQ(Count(probe.screen, "\x1b[16G"), row.moves) << probe.screen;  // CHA
+  EXPECT_EQ(probe.screen.find("...."), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, Redirected,
+    testing::Values(
+        RedirectedRow{"two lines of one length",
+                      {kCopyLine, "frames:500", "erase", kCopyLine, "frames:500", "erase", "end"}, 1},
+        RedirectedRow{"a resize between", {kCopyLine, "frames:500", "raise:28", "frames:500", "erase", "end"}, 2}),
+    rows::ByName());
 
 // An ending signal that lands while the program is gathering output: the
 // program never goes on to send it, so the handler does.

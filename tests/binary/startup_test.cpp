@@ -37,57 +37,71 @@ size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-TEST(StartWithoutTerminal, EmptyCommandLineIsRefused) {
-  struct Row {
-    const char* name;
-    std::vector<std::string> arguments;
-  };
-  const Row rows[] = {
-      {"no arguments", {}},
-      {"an empty argument", {""}},
-      {"only blanks and tabs", {" ", "\t", " "}},
-  };
-  for (const Row& row : rows) {
-    binary::PipeResult result = binary::RunWithPipes({row.arguments, "", ""});
-    EXPECT_EQ(result.status, 1) << row.name;
-    ExpectBannerThenMissing(result.output, row.name);
-  }
+struct EmptyRow {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+
+void PrintTo(const EmptyRow& row, std::ostream* out) { *out << row.name; }
+
+class EmptyCommandLine : public testing::TestWithParam<EmptyRow> {};
+
+TEST_P(EmptyCommandLine, IsRefused) {
+  const EmptyRow& row = GetParam();
+  binary::PipeResult result = binary::RunWithPipes({row.arguments, "", ""});
+  EXPECT_EQ(result.status, 1);
+  ExpectBannerThenMissing(result.output, row.name);
 }
+
+INSTANTIATE_TEST_SUITE_P(StartWithoutTerminal, EmptyCommandLine,
+                         testing::Values(EmptyRow{"no arguments", {}}, EmptyRow{"an empty argument", {""}},
+                                         EmptyRow{"only blanks and tabs", {" ", "\t", " "}}),
+                         rows::ByName());
 
 // --help and --version alone answer a Linux user's first try, in Linux's
 // line ends; nothing else is an option, and a file of that name is still
 // reachable.
-TEST(StartWithoutTerminal, HelpAndVersionOnlyAsTheOneWord) {
-  const std::string not_found = "No Source File(s) Found (File Not Found)\r\n";
-  struct Row {
-    const char* name;
-    std::vector<std::string> arguments;
-    int status;
-    std::string starts;  // the output starts with this
-    std::string ends;    // ... and ends with this
-  };
-  const Row rows[] = {
-      {"--help", {"--help"}, 0, "Usage: lanxfer SOURCE [DESTINATION]\n", "See lanxfer(1).\n"},
-      {"--version", {"--version"}, 0, "lanxfer 1.0\n", "lanxfer 1.0\n"},
-      {"-h is a source word", {"-h"}, 1, kHead, not_found},
-      {"--help with a destination is a source word", {"--help", "x"}, 1, kHead, not_found},
-      {"--version among sources is a source word", {"a", "--version", "."}, 1, kHead, not_found},
-  };
-  for (const Row& row : rows) {
-    binary::PipeResult result = binary::RunWithPipes({row.arguments, "", ""});
-    EXPECT_EQ(result.status, row.status) << row.name;
-    EXPECT_EQ(result.output.substr(0, row.starts.size()), row.starts) << row.name << ":\n" << result.output;
-    ASSERT_GE(result.output.size(), row.ends.size()) << row.name;
-    EXPECT_EQ(result.output.substr(result.output.size() - row.ends.size()), row.ends) << row.name;
-    if (row.status == 0) {
-      EXPECT_EQ(result.output.find('\r'), std::string::npos) << row.name;
-    }
-    for (size_t at = 0, end; (end = result.output.find('\n', at)) != std::string::npos; at = end + 1) {
-      EXPECT_LT(end - at, 81u) << row.name << ": " << result.output.substr(at, end - at);
-    }
-    EXPECT_EQ(result.errors, "") << row.name;
-  }
+struct OptionRow {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  std::string starts;  // the output starts with this
+  std::string ends;    // ... and ends with this
+};
 
+void PrintTo(const OptionRow& row, std::ostream* out) { *out << row.name; }
+
+class HelpAndVersion : public testing::TestWithParam<OptionRow> {};
+
+TEST_P(HelpAndVersion, OnlyAsTheOneWord) {
+  const OptionRow& row = GetParam();
+  binary::PipeResult result = binary::RunWithPipes({row.arguments, "", ""});
+  EXPECT_EQ(result.status, row.status);
+  EXPECT_EQ(result.output.substr(0, row.starts.size()), row.starts) << result.output;
+  ASSERT_GE(result.output.size(), row.ends.size());
+  EXPECT_EQ(result.output.substr(result.output.size() - row.ends.size()), row.ends);
+  if (row.status == 0) {
+    EXPECT_EQ(result.output.find('\r'), std::string::npos);
+  }
+  for (size_t at = 0, end; (end = result.output.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_LT(end - at, 81u) << result.output.substr(at, end - at);
+  }
+  EXPECT_EQ(result.errors, "");
+}
+
+const std::string kNotFound = "No Source File(s) Found (File Not Found)\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    StartWithoutTerminal, HelpAndVersion,
+    testing::Values(
+        OptionRow{"--help", {"--help"}, 0, "Usage: lanxfer SOURCE [DESTINATION]\n", "See lanxfer(1).\n"},
+        OptionRow{"--version", {"--version"}, 0, "lanxfer 1.0\n", "lanxfer 1.0\n"},
+        OptionRow{"-h is a source word", {"-h"}, 1, kHead, kNotFound},
+        OptionRow{"--help with a destination is a source word", {"--help", "x"}, 1, kHead, kNotFound},
+        OptionRow{"--version among sources is a source word", {"a", "--version", "."}, 1, kHead, kNotFound}),
+    rows::ByName());
+
+TEST(StartWithoutTerminal, AFileNamedLikeAnOptionIsReachable) {
   support::TempDir made;
   ASSERT_FALSE(made.path().empty());
   const std::string& directory = made.path();

@@ -287,93 +287,108 @@ TEST_F(CopyTest, ReadErrorKeepsThePartialCopyAsWritten) {
 // Also where the disk fills up under writes that the host still holds
 // back as the copy ends: the failure is met by a write, with the spinner
 // standing, and the partial copy stays as written.
-TEST_F(CopyTest, FullDiskKeepsThePartialCopyAsWritten) {
-  struct Row {
-    const char* name;
-    size_t bytes;
-    const char* disk_size;
-    size_t filler;  // of the disk, taken by another file
-  } rows[] = {
-      {"in the middle of the file", 40 * 8192, "size=64k", 0},
-      {"a small file, held back whole", 3 * 8192, "size=64k", 56 * 1024},
-      {"a small file that ends in a piece", 2 * 8192 + 3000, "size=64k", 56 * 1024},
-      {"a few MiB, full in the last stretch", 400 * 8192, "size=4m", 242 * 4096},
-  };
-  for (const Row& row : rows) {
-    scripted::Reset();
-    std::filesystem::remove_all(At("src"));
-    MakeDir("small");
-    if (mount("tmpfs", At("small").c_str(), "tmpfs", 0, row.disk_size) != 0) {
-      GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
-    }
-    if (row.filler > 0) MakeFile("small/filler", std::string(row.filler, 'f'));
-    MakeDir("src");
-    MakeFile("src/big.bin", Pattern(row.bytes));
-    SetStamp("src/big.bin", 1500000000123456789);
-    // A second's margin: file systems date writes by a coarser clock than
-    // this one, which may read a little ahead of it.
-    auto before = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
-    int status = RunProgram(At("src/big.bin") + " " + At("small"));
-    std::string output = AfterBanner();
-    auto size = std::filesystem::file_size(At("small/big.bin"));
-    auto stamp = Stamp("small/big.bin");
-    auto contents = Contents("small/big.bin");
-    umount(At("small").c_str());
+struct FullDiskRow {
+  const char* name;
+  size_t bytes;
+  const char* disk_size;
+  size_t filler;  // of the disk, taken by another file
+};
 
-    EXPECT_EQ(status, 1) << row.name;
-    // The copy line, spinner frames, then an empty line's end and the
-    // message: never the spinner's erase.
-    const std::string line = "Copying " + Shown("src/big.bin") + " to " + Shown("small/big.bin");
-    const std::string message = "\r\nError Writing Destination (" + Shown("small/big.bin") + ")\r\n";
-    ASSERT_TRUE(output.starts_with(line + "....") && output.ends_with(message)) << row.name << ": " << output;
-    std::string frames = output.substr(line.size(), output.size() - line.size() - message.size());
-    EXPECT_EQ(frames.size() % 4, 0u) << row.name << ": " << output;
-    for (size_t i = 0; i + 4 <= frames.size(); i += 4) {
-      std::string frame = frames.substr(i, 4);
-      EXPECT_TRUE(frame == "...." || frame == " ..." || frame == ". .." || frame == ".. ." || frame == "... ")
-          << row.name << ": " << output;
-    }
-    EXPECT_GT(size, 0u) << row.name;
-    EXPECT_LT(size, row.bytes) << row.name;
-    EXPECT_EQ(contents, Pattern(row.bytes).substr(0, size)) << row.name;
-    EXPECT_GE(stamp, before) << row.name << ": not dated like its source";
+void PrintTo(const FullDiskRow& row, std::ostream* out) { *out << row.name; }
+
+class FullDisk : public CopyTest, public testing::WithParamInterface<FullDiskRow> {};
+
+TEST_P(FullDisk, KeepsThePartialCopyAsWritten) {
+  const FullDiskRow& row = GetParam();
+  MakeDir("small");
+  if (mount("tmpfs", At("small").c_str(), "tmpfs", 0, row.disk_size) != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
   }
+  if (row.filler > 0) MakeFile("small/filler", std::string(row.filler, 'f'));
+  MakeDir("src");
+  MakeFile("src/big.bin", Pattern(row.bytes));
+  SetStamp("src/big.bin", 1500000000123456789);
+  // A second's margin: file systems date writes by a coarser clock than
+  // this one, which may read a little ahead of it.
+  auto before = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1);
+  int status = RunProgram(At("src/big.bin") + " " + At("small"));
+  std::string output = AfterBanner();
+  auto size = std::filesystem::file_size(At("small/big.bin"));
+  auto stamp = Stamp("small/big.bin");
+  auto contents = Contents("small/big.bin");
+  umount(At("small").c_str());
+
+  EXPECT_EQ(status, 1);
+  // The copy line, spinner frames, then an empty line's end and the
+  // message: never the spinner's erase.
+  const std::string line = "Copying " + Shown("src/big.bin") + " to " + Shown("small/big.bin");
+  const std::string message = "\r\nError Writing Destination (" + Shown("small/big.bin") + ")\r\n";
+  ASSERT_TRUE(output.starts_with(line + "....") && output.ends_with(message)) << output;
+  std::string frames = output.substr(line.size(), output.size() - line.size() - message.size());
+  EXPECT_EQ(frames.size() % 4, 0u) << output;
+  for (size_t i = 0; i + 4 <= frames.size(); i += 4) {
+    std::string frame = frames.substr(i, 4);
+    EXPECT_TRUE(frame == "...." || frame == " ..." || frame == ". .." || frame == ".. ." || frame == "... ")
+        << output;
+  }
+  EXPECT_GT(size, 0u);
+  EXPECT_LT(size, row.bytes);
+  EXPECT_EQ(contents, Pattern(row.bytes).substr(0, size));
+  EXPECT_GE(stamp, before) << "not dated like its source";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FullDisk,
+    testing::Values(FullDiskRow{"in the middle of the file", 40 * 8192, "size=64k", 0},
+                    FullDiskRow{"a small file, held back whole", 3 * 8192, "size=64k", 56 * 1024},
+                    FullDiskRow{"a small file that ends in a piece", 2 * 8192 + 3000, "size=64k", 56 * 1024},
+                    FullDiskRow{"a few MiB, full in the last stretch", 400 * 8192, "size=4m", 242 * 4096}),
+    rows::ByName());
 
 // A source that is mostly holes: the copy still reads and writes every
 // block, frame by frame, and gets the source's bytes and size, with holes
 // where the source has them and written zeros where it has those.
-TEST_F(CopyTest, ASparseSourceGivesASparseCopyBlockByBlock) {
-  struct Row {
-    const char* name;
-    std::vector<std::pair<size_t, std::string>> written;  // at block, these bytes
-    size_t blocks;                                        // the source's size
-  } rows[] = {
-      {"data among holes, ending in a hole", {{3, Pattern(8192)}, {40, Pattern(2 * 8192)}}, 90},
-      {"zeros written as data, ending in data", {{0, std::string(3 * 8192, '\0')}, {50, Pattern(8192)}}, 51},
-  };
-  for (const Row& row : rows) {
-    StartAgain({"src", "dst"});
-    int fd = open(At("src/sparse.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    for (const auto& [block, bytes] : row.written) {
-      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(block * 8192)),
-                static_cast<ssize_t>(bytes.size()));
-    }
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(row.blocks * 8192)), 0);
-    close(fd);
+struct SparseRow {
+  const char* name;
+  std::vector<std::pair<size_t, std::string>> written;  // at block, these bytes
+  size_t blocks;                                        // the source's size
+};
 
-    ASSERT_EQ(RunProgram(At("src/sparse.bin") + " " + At("dst")), 0) << row.name;
-    EXPECT_EQ(AfterBanner(), CopyLine("src/sparse.bin", "dst/sparse.bin") + SpinnerBytes(row.blocks)) << row.name;
-    EXPECT_TRUE(Contents("dst/sparse.bin") == Contents("src/sparse.bin")) << row.name;
-    struct stat source = {}, copy = {};
-    stat(At("src/sparse.bin").c_str(), &source);
-    stat(At("dst/sparse.bin").c_str(), &copy);
-    EXPECT_EQ(copy.st_size, source.st_size) << row.name;
-    EXPECT_EQ(copy.st_blocks, source.st_blocks) << row.name << ": its holes are not the source's";
-    EXPECT_EQ(Stamp("dst/sparse.bin"), Stamp("src/sparse.bin")) << row.name;
+void PrintTo(const SparseRow& row, std::ostream* out) { *out << row.name; }
+
+class SparseSource : public CopyTest, public testing::WithParamInterface<SparseRow> {};
+
+TEST_P(SparseSource, GivesASparseCopyBlockByBlock) {
+  const SparseRow& row = GetParam();
+  MakeDir("src");
+  MakeDir("dst");
+  int fd = open(At("src/sparse.bin").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  for (const auto& [block, bytes] : row.written) {
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(block * 8192)),
+              static_cast<ssize_t>(bytes.size()));
   }
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(row.blocks * 8192)), 0);
+  close(fd);
+
+  ASSERT_EQ(RunProgram(At("src/sparse.bin") + " " + At("dst")), 0);
+  EXPECT_EQ(AfterBanner(), CopyLine("src/sparse.bin", "dst/sparse.bin") + SpinnerBytes(row.blocks));
+  EXPECT_TRUE(Contents("dst/sparse.bin") == Contents("src/sparse.bin"));
+  struct stat source = {}, copy = {};
+  stat(At("src/sparse.bin").c_str(), &source);
+  stat(At("dst/sparse.bin").c_str(), &copy);
+  EXPECT_EQ(copy.st_size, source.st_size);
+  EXPECT_EQ(copy.st_blocks, source.st_blocks) << "its holes are not the source's";
+  EXPECT_EQ(Stamp("dst/sparse.bin"), Stamp("src/sparse.bin"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SparseSource,
+    testing::Values(SparseRow{"data among holes, ending in a hole", {{3, Pattern(8192)}, {40, Pattern(2 * 8192)}}, 90},
+                    SparseRow{"zeros written as data, ending in data",
+                              {{0, std::string(3 * 8192, '\0')}, {50, Pattern(8192)}},
+                              51}),
+    rows::ByName());
 
 TEST(ErrorTextTest, CodesWithAndWithoutARow) {
   struct Row {

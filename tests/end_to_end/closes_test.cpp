@@ -17,6 +17,7 @@
 #include "tests/binary/runner.h"
 #include "tests/end_to_end/support.h"
 #include "tests/fuse/served_files.h"
+#include "tests/support/rows.h"
 
 namespace end_to_end {
 namespace {
@@ -38,41 +39,54 @@ fusetest::DiskOptions FaultyDisk() {
   return disk;
 }
 
-TEST(FaultyDisk, AFailedCloseOrReadIsAnErrorAndLeavesTheCopyUndated) {
+// The source and the destination are named under the test's directory,
+// which holds the disk/ and local/.
+struct FaultRow {
+  const char* name;
+  const char* source;
+  const char* destination;
+  bool three_blocks_shown;  // else the first frame alone
+  const char* error;        // the message, of the name that failed
+  bool source_failed;       // else the destination
+  bool all_bytes;           // else an empty copy
+};
+
+void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+
+class FaultyDiskCopy : public testing::TestWithParam<FaultRow> {};
+
+TEST_P(FaultyDiskCopy, IsAnErrorAndLeavesTheCopyUndated) {
+  const FaultRow& row = GetParam();
   TempDir dir;
   const std::string disk = dir.Sub("disk");
-  const std::string local = dir.Sub("local");
+  dir.Sub("local");
   fusetest::ServedFiles faulty(disk, {}, FaultyDisk());
   if (!faulty.failure().empty()) GTEST_SKIP() << faulty.failure();
-  struct Row {
-    const char* name;
-    std::string source;
-    std::string destination;
-    std::string says;  // after the copy line
-    bool all_bytes;    // else an empty copy
-  };
-  const Row rows[] = {
-      {"the copy's close fails", local + "/a.bin", disk + "/close-fails.bin",
-       kSpinner + "Error Writing Destination (" + Upper(disk) + "/CLOSE-FAILS.BIN)\r\n", true},
-      {"the source's close fails", disk + "/close-fails.src", local + "/b.bin",
-       kSpinner + "Error Reading Source (" + Upper(disk) + "/CLOSE-FAILS.SRC)\r\n", true},
-      {"a read fails", disk + "/read-fails.src", local + "/c.bin",
-       "....\r\nError Reading Source (" + Upper(disk) + "/READ-FAILS.SRC)\r\n", false},
-  };
+  const std::string source = dir.path() + "/" + row.source;
+  const std::string destination = dir.path() + "/" + row.destination;
+  const std::string says = (row.three_blocks_shown ? kSpinner : "....\r\n") + row.error + " (" +
+                           Upper(row.source_failed ? source : destination) + ")\r\n";
   const std::string bytes = Pattern(20000);
-  for (const Row& row : rows) {
-    WriteFile(row.source, bytes);
-    SetOldTime(row.source, 13579);
-    ASSERT_EQ(MTime(row.source).tv_sec, 1500000000) << row.name << ": the disk keeps no date";
+  WriteFile(source, bytes);
+  SetOldTime(source, 13579);
+  ASSERT_EQ(MTime(source).tv_sec, 1500000000) << "the disk keeps no date";
 
-    binary::PipeResult result = binary::RunWithPipes({{row.source, row.destination}, "", ""});
-    EXPECT_EQ(Body(result.output), "Copying " + Upper(row.source) + " to " + Upper(row.destination) + row.says)
-        << row.name;
-    EXPECT_EQ(result.status, 1) << row.name;
-    EXPECT_TRUE(ReadFile(row.destination) == (row.all_bytes ? bytes : "")) << row.name;
-    EXPECT_NE(MTime(row.destination).tv_sec, 1500000000) << row.name << ": dated as complete";
-  }
+  binary::PipeResult result = binary::RunWithPipes({{source, destination}, "", ""});
+  EXPECT_EQ(Body(result.output), "Copying " + Upper(source) + " to " + Upper(destination) + says);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(ReadFile(destination) == (row.all_bytes ? bytes : ""));
+  EXPECT_NE(MTime(destination).tv_sec, 1500000000) << "dated as complete";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FaultyDiskCopy,
+    testing::Values(FaultRow{"the copy's close fails", "local/a.bin", "disk/close-fails.bin", true,
+                             "Error Writing Destination", false, true},
+                    FaultRow{"the source's close fails", "disk/close-fails.src", "local/b.bin", true,
+                             "Error Reading Source", true, true},
+                    FaultRow{"a read fails", "disk/read-fails.src", "local/c.bin", false, "Error Reading Source",
+                             true, false}),
+    rows::ByName());
 
 // Ended by a signal, the program writes out what it held back for the copy
 // first; when the server stops answering those writes, the same signal
@@ -199,43 +213,49 @@ class WatchedRun {
 // What was printed before a read that does not return goes out within a
 // refresh or so, not with the next output, which may never come: the copy
 // line says which file the program hangs on.
-TEST(StuckDisk, WhatWasPrintedGoesOutWhileAReadWaitsOnAServerGoneAway) {
-  struct Row {
-    const char* name;
-    bool on_terminal;
-  };
-  const Row rows[] = {{"to a pipe", false}, {"to a terminal", true}};
-  for (const Row& row : rows) {
-    TempDir dir;
-    const std::string disk = dir.Sub("disk");
-    const std::string local = dir.Sub("local");
-    const std::string bytes = Pattern(3 * 8192);
-    fusetest::ReadStall stall;
-    fusetest::DiskOptions options;
-    options.own_mount_namespace = true;
-    fusetest::ServedFile file;
-    file.name = "data.bin";
-    file.bytes = bytes;
-    file.read_stall = &stall;
-    fusetest::ServedFiles gone(disk, {file}, options);
-    if (!gone.failure().empty()) GTEST_SKIP() << gone.failure();
-    const std::string source = disk + "/data.bin";
-    const std::string destination = local + "/copy.bin";
+struct StuckRow {
+  const char* name;
+  bool on_terminal;
+};
 
-    WatchedRun run({source, destination}, row.on_terminal);
-    const int64_t deadline = support::NowMilliseconds() + 10000;
-    while (stall.held == 0 && support::NowMilliseconds() < deadline) usleep(1000);
-    ASSERT_GT(stall.held, 0) << row.name << ": the read never came";
-    // Well within a second, though far beyond a refresh, for a loaded machine.
-    const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
-    EXPECT_TRUE(run.WaitFor(line, support::NowMilliseconds() + 500))
-        << row.name << ": shown while the read waits: " << run.output();
+void PrintTo(const StuckRow& row, std::ostream* out) { *out << row.name; }
 
-    stall.on = false;
-    EXPECT_EQ(run.Finish(), 0) << row.name << ": " << run.output();
-    EXPECT_TRUE(ReadFile(destination) == bytes) << row.name;
-  }
+class StuckRead : public testing::TestWithParam<StuckRow> {};
+
+TEST_P(StuckRead, WhatWasPrintedGoesOutWhileItWaitsOnAServerGoneAway) {
+  const StuckRow& row = GetParam();
+  TempDir dir;
+  const std::string disk = dir.Sub("disk");
+  const std::string local = dir.Sub("local");
+  const std::string bytes = Pattern(3 * 8192);
+  fusetest::ReadStall stall;
+  fusetest::DiskOptions options;
+  options.own_mount_namespace = true;
+  fusetest::ServedFile file;
+  file.name = "data.bin";
+  file.bytes = bytes;
+  file.read_stall = &stall;
+  fusetest::ServedFiles gone(disk, {file}, options);
+  if (!gone.failure().empty()) GTEST_SKIP() << gone.failure();
+  const std::string source = disk + "/data.bin";
+  const std::string destination = local + "/copy.bin";
+
+  WatchedRun run({source, destination}, row.on_terminal);
+  const int64_t deadline = support::NowMilliseconds() + 10000;
+  while (stall.held == 0 && support::NowMilliseconds() < deadline) usleep(1000);
+  ASSERT_GT(stall.held, 0) << "the read never came";
+  // Well within a second, though far beyond a refresh, for a loaded machine.
+  const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
+  EXPECT_TRUE(run.WaitFor(line, support::NowMilliseconds() + 500)) << "shown while the read waits: " << run.output();
+
+  stall.on = false;
+  EXPECT_EQ(run.Finish(), 0) << run.output();
+  EXPECT_TRUE(ReadFile(destination) == bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(StuckDisk, StuckRead,
+                         testing::Values(StuckRow{"to a pipe", false}, StuckRow{"to a terminal", true}),
+                         rows::ByName());
 
 }  // namespace
 }  // namespace end_to_end

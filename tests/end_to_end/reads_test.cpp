@@ -14,6 +14,7 @@
 
 #include "tests/binary/runner.h"
 #include "tests/end_to_end/support.h"
+#include "tests/support/rows.h"
 
 namespace end_to_end {
 namespace {
@@ -110,26 +111,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The kernel's views show a size that is no promise: a sysfs file reports
 // 4096 bytes and holds a few. Its end is the end, not a server gone away.
-TEST(PseudoFiles, AreCopiedWholeWhateverSizeTheyShow) {
-  const char* const files[] = {"/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible"};
+struct PseudoRow {
+  const char* name;
+  const char* file;
+};
+
+void PrintTo(const PseudoRow& row, std::ostream* out) { *out << row.name; }
+
+class PseudoFiles : public testing::TestWithParam<PseudoRow> {};
+
+TEST_P(PseudoFiles, AreCopiedWholeWhateverSizeTheyShow) {
+  const char* file = GetParam().file;
+  std::ifstream in(file);
+  if (!in) GTEST_SKIP() << "no " << file << " here";
   TempDir dir;
-  size_t tried = 0;
-  for (const char* file : files) {
-    std::ifstream in(file);
-    if (!in) continue;
-    ++tried;
-    std::stringstream holds;
-    holds << in.rdbuf();
-    struct stat st = {};
-    ASSERT_EQ(stat(file, &st), 0) << file;
-    ASSERT_GT(static_cast<size_t>(st.st_size), holds.str().size()) << file << ": its size is a promise here";
-    const std::string copy = dir.path() + "/copy";
-    binary::PipeResult result = binary::RunWithPipes({{file, copy}, "", ""});
-    EXPECT_EQ(result.status, 0) << file << ": " << Body(result.output);
-    EXPECT_EQ(ReadFile(copy), holds.str()) << file;
-  }
-  if (tried == 0) GTEST_SKIP() << "no sysfs here";
+  std::stringstream holds;
+  holds << in.rdbuf();
+  struct stat st = {};
+  ASSERT_EQ(stat(file, &st), 0);
+  ASSERT_GT(static_cast<size_t>(st.st_size), holds.str().size()) << "its size is a promise here";
+  const std::string copy = dir.path() + "/copy";
+  binary::PipeResult result = binary::RunWithPipes({{file, copy}, "", ""});
+  EXPECT_EQ(result.status, 0) << Body(result.output);
+  EXPECT_EQ(ReadFile(copy), holds.str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Sysfs, PseudoFiles,
+                         testing::Values(PseudoRow{"cpu online", "/sys/devices/system/cpu/online"},
+                                         PseudoRow{"cpu possible", "/sys/devices/system/cpu/possible"}),
+                         rows::ByName());
 
 }  // namespace
 }  // namespace end_to_end

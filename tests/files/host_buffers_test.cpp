@@ -19,6 +19,7 @@
 #include "tests/fuse/served_files.h"
 #include "tests/support/clock.h"
 #include "tests/support/files.h"
+#include "tests/support/rows.h"
 
 namespace {
 
@@ -234,7 +235,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A disk that fills up under writes held back: the failure comes out at the
 // first moment the bytes must be out, and again at the close.
-TEST_F(Buffers, AFullDiskMetByHeldBackWritesIsAnsweredAtTheNextWriteTheDatingAndTheClose) {
+enum class Then { kDate, kClose, kRefusedReadThenWrite };
+
+struct FullRow {
+  const char* name;
+  Then then;
+};
+
+void PrintTo(const FullRow& row, std::ostream* out) { *out << row.name; }
+
+class FullDisk : public hosttest::TempDir, public testing::WithParamInterface<FullRow> {};
+
+TEST_P(FullDisk, MetByHeldBackWritesIsAnsweredAtTheNextWriteTheDatingAndTheClose) {
+  const FullRow& row = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small file system";
   std::string disk = Host("disk");
   mkdir(disk.c_str(), 0755);
@@ -248,51 +261,44 @@ TEST_F(Buffers, AFullDiskMetByHeldBackWritesIsAnsweredAtTheNextWriteTheDatingAnd
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
-  enum class Then { kDate, kClose, kRefusedReadThenWrite };
-  struct Row {
-    const char* name;
-    Then then;
-  } rows[] = {
-      {"dated", Then::kDate},
-      {"closed", Then::kClose},
-      {"a read refused, then a write", Then::kRefusedReadThenWrite},
-  };
   const std::string bytes = Blocks(3);
-  for (const Row& row : rows) {
-    uint16_t copy = 0;
-    ASSERT_EQ(host::CreateFile(support::DosName(disk + "/copy.bin"), 0, copy), 0) << row.name;
-    for (size_t i = 0; i < 3; ++i) {
-      uint16_t moved = 0;
-      EXPECT_EQ(host::WriteFile(copy, bytes.data() + i * kBlock, kBlock, moved), 0) << row.name;
-      EXPECT_EQ(moved, kBlock) << row.name << ": held back, not yet met";
-    }
-    const uint16_t date = (2001 - 1980) << 9 | 2 << 5 | 3;
-    if (row.then == Then::kDate) {
-      EXPECT_NE(host::SetFileStamp(copy, 0, date), 0) << row.name;
-    }
-    if (row.then == Then::kRefusedReadThenWrite) {
-      uint16_t source = 0;
-      ASSERT_EQ(host::OpenFile(Dos("locked.bin"), kReadDenyNone, source), 0);
-      std::string buffer(kBlock, '\0');
-      uint16_t moved = 0;
-      EXPECT_EQ(host::ReadFile(source, buffer.data(), kBlock, moved), 5) << row.name;
-      host::CloseFile(source);
-      moved = 77;
-      EXPECT_EQ(host::WriteFile(copy, bytes.data(), kBlock, moved), 0) << row.name;
-      EXPECT_LT(moved, kBlock) << row.name << ": the disk was full";
-    }
-    EXPECT_NE(host::CloseFile(copy), 0) << row.name;
-    std::string copied = support::ReadFile(disk + "/copy.bin");
-    EXPECT_LT(copied.size(), bytes.size()) << row.name;
-    EXPECT_TRUE(copied == bytes.substr(0, copied.size())) << row.name;
-    struct stat st = {};
-    stat((disk + "/copy.bin").c_str(), &st);
-    EXPECT_GT(st.st_mtime, 1600000000) << row.name << ": dated as complete";
-    unlink((disk + "/copy.bin").c_str());
+  uint16_t copy = 0;
+  ASSERT_EQ(host::CreateFile(support::DosName(disk + "/copy.bin"), 0, copy), 0);
+  for (size_t i = 0; i < 3; ++i) {
+    uint16_t moved = 0;
+    EXPECT_EQ(host::WriteFile(copy, bytes.data() + i * kBlock, kBlock, moved), 0);
+    EXPECT_EQ(moved, kBlock) << "held back, not yet met";
   }
+  const uint16_t date = (2001 - 1980) << 9 | 2 << 5 | 3;
+  if (row.then == Then::kDate) {
+    EXPECT_NE(host::SetFileStamp(copy, 0, date), 0);
+  }
+  if (row.then == Then::kRefusedReadThenWrite) {
+    uint16_t source = 0;
+    ASSERT_EQ(host::OpenFile(Dos("locked.bin"), kReadDenyNone, source), 0);
+    std::string buffer(kBlock, '\0');
+    uint16_t moved = 0;
+    EXPECT_EQ(host::ReadFile(source, buffer.data(), kBlock, moved), 5);
+    host::CloseFile(source);
+    moved = 77;
+    EXPECT_EQ(host::WriteFile(copy, bytes.data(), kBlock, moved), 0);
+    EXPECT_LT(moved, kBlock) << "the disk was full";
+  }
+  EXPECT_NE(host::CloseFile(copy), 0);
+  std::string copied = support::ReadFile(disk + "/copy.bin");
+  EXPECT_LT(copied.size(), bytes.size());
+  EXPECT_TRUE(copied == bytes.substr(0, copied.size()));
+  struct stat st = {};
+  stat((disk + "/copy.bin").c_str(), &st);
+  EXPECT_GT(st.st_mtime, 1600000000) << "dated as complete";
   close(holder);
   umount2(disk.c_str(), MNT_DETACH);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FullDisk,
+                         testing::Values(FullRow{"dated", Then::kDate}, FullRow{"closed", Then::kClose},
+                                         FullRow{"a read refused, then a write", Then::kRefusedReadThenWrite}),
+                         rows::ByName());
 
 // A block locked during a run that the kernel copied ahead into the copy
 // (btrfs): the read of that block is refused, with every block before it

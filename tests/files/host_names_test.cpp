@@ -230,63 +230,80 @@ TEST_F(Names, LookupByCaseTakesTheFirstInByteOrderEveryTime) {
 // the second lookup lists it again and keeps it. One changed within the
 // tick of its clock is listed anew each time, as its times could not show
 // a change made meanwhile.
-TEST_F(Names, LookupByCaseKeepsTheListingOfADirectoryLeftAlone) {
-  struct Row {
-    const char* name;
-    time_t directory_age;
-    int files;
-    size_t name_length;  // at least
-    int listings;        // at most; 0: one for each of the ten lookups
+struct CaseRow {
+  const char* name;
+  time_t directory_age;
+  int files;
+  size_t name_length;  // at least
+  int listings;        // at most; 0: one for each of the ten lookups
+};
+
+void PrintTo(const CaseRow& row, std::ostream* out) { *out << row.name; }
+
+class LookupByCase : public Names, public testing::WithParamInterface<CaseRow> {
+ protected:
+  // Each row's disk stays mounted until the last row of the program is
+  // done: one mounted after another was gone could have its device number
+  // and root inode, and so be the directory looked up before.
+  static void SetUpTestSuite() { disks_root_ = support::MakeTempDir(); }
+  static void TearDownTestSuite() {
+    disks_.clear();
+    support::RemoveTree(disks_root_);
+  }
+  static std::string disks_root_;
+  static std::vector<std::unique_ptr<fusetest::ServedFiles>> disks_;
+};
+
+std::string LookupByCase::disks_root_;
+std::vector<std::unique_ptr<fusetest::ServedFiles>> LookupByCase::disks_;
+
+TEST_P(LookupByCase, KeepsTheListingOfADirectoryLeftAlone) {
+  const CaseRow& row = GetParam();
+  ASSERT_FALSE(disks_root_.empty());
+  auto name_of = [&](int i, bool upper) {
+    std::string name = (upper ? "FILE" : "file") + std::to_string(i);
+    if (name.size() < row.name_length) name.append(row.name_length - name.size(), upper ? 'X' : 'x');
+    return name + (upper ? ".TXT" : ".txt");
   };
-  const Row rows[] = {
-      {"left alone for a minute", 60, 200, 0, 1},
-      {"left alone, with more names than one lookup keeps", 60, 9000, 240, 2},
-      {"changed just now", 0, 200, 0, 0},
-  };
-  // Each row's disk stays mounted to the end: one mounted after another
-  // was gone could have its device number and root inode, and so be the
-  // directory looked up before.
-  std::vector<std::unique_ptr<fusetest::ServedFiles>> disks;
-  for (const Row& row : rows) {
-    auto name_of = [&](int i, bool upper) {
-      std::string name = (upper ? "FILE" : "file") + std::to_string(i);
-      if (name.size() < row.name_length) name.append(row.name_length - name.size(), upper ? 'X' : 'x');
-      return name + (upper ? ".TXT" : ".txt");
-    };
-    std::vector<fusetest::ServedFile> files;
-    for (int i = 0; i < row.files; ++i) {
-      fusetest::ServedFile file;
-      file.name = name_of(i, false);
-      file.bytes = std::to_string(i);
-      files.push_back(file);
-    }
-    const std::string disk = "served" + std::to_string(disks.size());
-    mkdir(Host(disk).c_str(), 0755);
-    fusetest::DiskOptions options;
-    options.directory_age = row.directory_age;
-    disks.push_back(std::make_unique<fusetest::ServedFiles>(Host(disk), files, options));
-    const fusetest::ServedFiles& served = *disks.back();
-    if (!served.failure().empty()) GTEST_SKIP() << served.failure();
-    for (int i : {7, 150, 7, 99, 3}) {
-      const std::string spelled = name_of(i, true);
-      int16_t error = 0;
-      platform::FindFirst(Dos(disk + "/" + spelled), 0, error);
-      ASSERT_EQ(error, 0) << row.name << ", " << spelled;
-      std::string buffer(255, ' ');
-      int16_t count = 0;
-      platform::FoundName(buffer, count);
-      EXPECT_EQ(buffer.substr(0, static_cast<size_t>(std::max<int16_t>(count, 0))), name_of(i, false))
-          << row.name;
-      EXPECT_EQ(Contents(Dos(disk + "/" + spelled)), std::to_string(i)) << row.name;
-    }
-    // Five names, each searched and opened.
-    if (row.listings > 0) {
-      EXPECT_EQ(served.listings(), row.listings) << row.name;
-    } else {
-      EXPECT_GE(served.listings(), 10) << row.name;
-    }
+  std::vector<fusetest::ServedFile> files;
+  for (int i = 0; i < row.files; ++i) {
+    fusetest::ServedFile file;
+    file.name = name_of(i, false);
+    file.bytes = std::to_string(i);
+    files.push_back(file);
+  }
+  const std::string disk = disks_root_ + "/served" + std::to_string(disks_.size());
+  mkdir(disk.c_str(), 0755);
+  fusetest::DiskOptions options;
+  options.directory_age = row.directory_age;
+  disks_.push_back(std::make_unique<fusetest::ServedFiles>(disk, files, options));
+  const fusetest::ServedFiles& served = *disks_.back();
+  if (!served.failure().empty()) GTEST_SKIP() << served.failure();
+  for (int i : {7, 150, 7, 99, 3}) {
+    const std::string spelled = support::DosName(disk + "/" + name_of(i, true));
+    int16_t error = 0;
+    platform::FindFirst(spelled, 0, error);
+    ASSERT_EQ(error, 0) << spelled;
+    std::string buffer(255, ' ');
+    int16_t count = 0;
+    platform::FoundName(buffer, count);
+    EXPECT_EQ(buffer.substr(0, static_cast<size_t>(std::max<int16_t>(count, 0))), name_of(i, false));
+    EXPECT_EQ(Contents(spelled), std::to_string(i));
+  }
+  // Five names, each searched and opened.
+  if (row.listings > 0) {
+    EXPECT_EQ(served.listings(), row.listings);
+  } else {
+    EXPECT_GE(served.listings(), 10);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LookupByCase,
+                         testing::Values(CaseRow{"left alone for a minute", 60, 200, 0, 1},
+                                         CaseRow{"left alone, with more names than one lookup keeps", 60, 9000,
+                                                 240, 2},
+                                         CaseRow{"changed just now", 0, 200, 0, 0}),
+                         rows::ByName());
 
 TEST_F(Names, RelativeNamesUseTheDrivesOwnCurrentDirectory) {
   // At start C: is current and its directory is the working directory.
