@@ -29,7 +29,11 @@ namespace binary {
 namespace {
 
 constexpr int kRunSeconds = 20;    // a run longer than this is taken as hung
-constexpr int kWaitSeconds = 10;   // for the screen to show what a step waits for
+constexpr int kWaitSeconds = 10;   // for the program to start, stop or end, and the terminal to settle
+// For the text a step waits for: what the program prints at once or after a
+// key comes within this on a loaded machine, and a text that never comes (a
+// wrong expectation, a wrong output) fails the test soon.
+constexpr int kTextSeconds = 4;
 constexpr int kPollMilliseconds = 20;
 
 using support::Count;
@@ -197,156 +201,232 @@ PipeResult RunWithPipes(const PipeRun& run, const std::string& output_to) {
   return result;
 }
 
-TerminalResult RunInTerminal(const TerminalRun& run) {
-  TerminalResult result;
-  const std::filesystem::path dir = support::MakeTempDir("/tmp", "lanxfer-term-");
-  if (dir.empty()) {
-    result.failure = "no temporary directory";
-    return result;
-  }
-  const std::string socket = (dir / "sock").string();
-  auto file = [&](const char* name) { return Quote((dir / name).string()); };
+namespace {
 
+// One terminal run: a tmux server on a private socket whose one pane runs
+// the program, the files in which the pane's shell leaves the program's pid,
+// its exit status and the terminal's modes, and the waits on what the pane
+// shows. The server and the files go with the session.
+class TerminalSession {
+ public:
+  explicit TerminalSession(const TerminalRun& run)
+      : run_(run), dir_(support::MakeTempDir("/tmp", "lanxfer-term-")), socket_((dir_ / "sock").string()) {
+    if (dir_.empty()) failure_ = "no temporary directory";
+  }
+  ~TerminalSession() {
+    if (dir_.empty()) return;
+    Tmux({"kill-server"});
+    support::RemoveTree(dir_);
+  }
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  const std::string& failure() const { return failure_; }
+
+  // Starts the program in the pane and learns its pid.
+  bool Start();
+  // Plays one step; false when it failed (failure() says how).
+  bool Play(const Step& step, size_t number);
+  // Waits for the program's exit status; a run that failed, or that does
+  // not end, is killed.
+  void End(TerminalResult& result);
+  // What the pane and the files show now.
+  void Collect(TerminalResult& result);
+
+ private:
+  std::string File(const char* name) const { return Quote((dir_ / name).string()); }
+  std::string Tmux(std::vector<std::string> words, bool capture = true) const {
+    words.insert(words.begin(), {"tmux", "-S", socket_});
+    return Command(std::move(words), capture);
+  }
+  std::string Pane(const std::string& format) const {
+    return Trimmed(Tmux({"display-message", "-p", "-t", "run", format}));
+  }
+  std::string Screen() const { return Tmux({"capture-pane", "-p", "-J", "-t", "run"}); }
+  // The screen, or the file that standard output goes to.
+  std::string Shown() const { return run_.output_to_file ? ReadFile(dir_ / "out") : Screen(); }
+  void TypeLine(const std::string& line) const {
+    Tmux({"send-keys", "-t", "run", "-l", line});
+    Tmux({"send-keys", "-t", "run", "Enter"});
+  }
+  template <typename Done>
+  bool WaitUntil(Done done, const std::string& what, int seconds) {
+    int64_t deadline = NowMilliseconds() + seconds * 1000;
+    while (!done()) {
+      if (NowMilliseconds() > deadline) {
+        if (failure_.empty()) failure_ = "timed out after " + std::to_string(seconds) + " s waiting for " + what;
+        return false;
+      }
+      Pause();
+    }
+    return true;
+  }
+  bool Settle();
+  // The shell lines around the program, and the program's own line.
+  std::vector<std::string> Before() const;
+  std::vector<std::string> After() const;
+  std::string ProgramLine() const;
+
+  const TerminalRun& run_;
+  const std::filesystem::path dir_;
+  const std::string socket_;
+  std::string failure_;
+  pid_t pid_ = 0;
+  std::string modes_during_;
+  int asked_columns_ = 0;  // the width the last resize asked for
+  int settled_ = 0;        // how many settles so far
+};
+
+std::string Joined(const std::vector<std::string>& lines, const std::string& between) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : between) + line;
+  return text;
+}
+
+std::vector<std::string> TerminalSession::Before() const {
+  std::vector<std::string> before;
+  if (!run_.directory.empty()) before.push_back("cd " + Quote(run_.directory) + " || exit");
+  before.push_back("stty -g > " + File("before"));
+  if (run_.hide_cursor_first) before.push_back("printf '\\033[?25l'");  // DECTCEM reset
+  return before;
+}
+
+std::vector<std::string> TerminalSession::After() const {
+  return {"echo $? > " + File("status.new"), "stty -g > " + File("after"),
+          "mv " + File("status.new") + " " + File("status")};
+}
+
+std::string TerminalSession::ProgramLine() const {
+  std::string command = run_.environment.empty() ? "" : "env ";
+  for (const std::string& setting : run_.environment) command += Quote(setting) + " ";
+  // The setup runs in the program's own shell, so that a limit it sets binds
+  // the program alone; its pid is known by then, so that a setup may stop it.
+  std::string start = "echo $$ > " + (dir_ / "pid").string() + "; ";
+  if (!run_.shell_setup.empty()) start += run_.shell_setup + "; ";
+  start += "exec \"$0\" \"$@\"";
+  command += "sh -c " + Quote(start) + " " + Quote(LANXFER_BINARY);
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // " " + a string.
+  for (const std::string& word : run_.arguments) {
+    command += ' ';
+    command += Quote(word);
+  }
+  if (run_.output_to_file) command += " > " + File("out");
+  return command;
+}
+
+bool TerminalSession::Start() {
+  if (!failure_.empty()) return false;
+  asked_columns_ = run_.columns;
   // The pane runs a script that records the modes around the run and the
   // exit status, then stays open so that the screen can be read. The traps
   // keep the script alive through a break meant for the program; a caught
   // signal is back to its default in the program. As a job, the same lines
   // are typed at the shell's prompt instead, so that the job is the program
   // alone, and the shell keeps the pane open.
-  std::string command = run.environment.empty() ? "" : "env ";
-  for (const std::string& setting : run.environment) command += Quote(setting) + " ";
-  // The setup runs in the program's own shell, so that a limit it sets binds
-  // the program alone; its pid is known by then, so that a setup may stop it.
-  std::string start = "echo $$ > " + (dir / "pid").string() + "; ";
-  if (!run.shell_setup.empty()) start += run.shell_setup + "; ";
-  start += "exec \"$0\" \"$@\"";
-  command += "sh -c " + Quote(start) + " " + Quote(LANXFER_BINARY);
-  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
-  // " " + a string.
-  for (const std::string& word : run.arguments) {
-    command += ' ';
-    command += Quote(word);
+  if (!run_.as_job) {
+    std::ofstream(dir_ / "run.sh") << "trap : INT TERM HUP QUIT\n"
+                                   << Joined(Before(), "\n") << "\n"
+                                   << ProgramLine() << "\n"
+                                   << Joined(After(), "\n") << "\n"
+                                   << "exec sleep 600\n";
   }
-  if (run.output_to_file) command += " > " + file("out");
-  std::vector<std::string> before;
-  if (!run.directory.empty()) before.push_back("cd " + Quote(run.directory) + " || exit");
-  before.push_back("stty -g > " + file("before"));
-  if (run.hide_cursor_first) before.push_back("printf '\\033[?25l'");  // DECTCEM reset
-  const std::vector<std::string> after = {"echo $? > " + file("status.new"), "stty -g > " + file("after"),
-                                          "mv " + file("status.new") + " " + file("status")};
-  auto joined = [](const std::vector<std::string>& lines, const std::string& between) {
-    std::string text;
-    for (const std::string& line : lines) text += (text.empty() ? "" : between) + line;
-    return text;
-  };
-  if (!run.as_job) {
-    std::ofstream(dir / "run.sh") << "trap : INT TERM HUP QUIT\n"
-                                  << joined(before, "\n") << "\n"
-                                  << command << "\n"
-                                  << joined(after, "\n") << "\n"
-                                  << "exec sleep 600\n";
-  }
-  const std::string pane_command = run.as_job ? "env -u ENV PS1='$ ' sh -i" : "sh " + (dir / "run.sh").string();
-  Command({"tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-s", "run", "-x",
-           std::to_string(run.columns), "-y", std::to_string(run.rows), pane_command},
-          false);
-  auto type_line = [&](const std::string& line) {
-    Command({"tmux", "-S", socket, "send-keys", "-t", "run", "-l", line});
-    Command({"tmux", "-S", socket, "send-keys", "-t", "run", "Enter"});
-  };
-  auto screen = [&] { return Command({"tmux", "-S", socket, "capture-pane", "-p", "-J", "-t", "run"}); };
-  auto wait_until = [&](auto done, const std::string& what) {
-    int64_t deadline = NowMilliseconds() + kWaitSeconds * 1000;
-    while (!done()) {
-      if (NowMilliseconds() > deadline) {
-        if (result.failure.empty()) result.failure = "timed out waiting for " + what;
-        return false;
-      }
-      Pause();
-    }
-    return true;
-  };
+  const std::string pane_command =
+      run_.as_job ? "env -u ENV PS1='$ ' sh -i" : "sh " + (dir_ / "run.sh").string();
+  Tmux({"-f", "/dev/null", "new-session", "-d", "-s", "run", "-x", std::to_string(run_.columns), "-y",
+        std::to_string(run_.rows), pane_command},
+       false);
   // Keys typed before the shell has started could be lost.
-  if (run.as_job && wait_until([&] { return screen().rfind("$", 0) == 0; }, "the shell's prompt")) {
-    type_line(joined(before, "; ") + "; " + command);
+  if (run_.as_job) {
+    if (!WaitUntil([&] { return Screen().rfind("$", 0) == 0; }, "the shell's prompt", kWaitSeconds)) return false;
+    TypeLine(Joined(Before(), "; ") + "; " + ProgramLine());
   }
-  // The terminal has the size the last resize asked for, and has read all
-  // that was written to it before: a title set behind those bytes shows
-  // only once it has.
-  int asked_columns = run.columns;
-  int settled = 0;
-  auto settle = [&] {
-    std::string tty = Trimmed(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run", "#{pane_tty}"}));
-    int fd = open(tty.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-      result.failure = "the pane's terminal " + tty + " does not open";
+  if (!WaitUntil([&] { return !Trimmed(ReadFile(dir_ / "pid")).empty(); }, "the program to start", kWaitSeconds)) {
+    return false;
+  }
+  pid_ = static_cast<pid_t>(std::stol(Trimmed(ReadFile(dir_ / "pid"))));
+  return true;
+}
+
+// The terminal has the size the last resize asked for, and has read all
+// that was written to it before: a title set behind those bytes shows only
+// once it has.
+bool TerminalSession::Settle() {
+  std::string tty = Pane("#{pane_tty}");
+  int fd = open(tty.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    failure_ = "the pane's terminal " + tty + " does not open";
+    return false;
+  }
+  bool sized = WaitUntil(
+      [&] {
+        winsize size{};
+        return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col == asked_columns_;
+      },
+      "the terminal's new size", kWaitSeconds);
+  std::string mark = "settled " + std::to_string(++settled_);
+  std::string title = "\x1b]2;" + mark + "\x07";  // OSC 2: the title
+  bool sent = sized && write(fd, title.data(), title.size()) == static_cast<ssize_t>(title.size());
+  close(fd);
+  if (sized && !sent) failure_ = "the title does not reach the pane's terminal";
+  return sent &&
+         WaitUntil([&] { return Pane("#{pane_title}") == mark; }, "the terminal to take in the output", kWaitSeconds);
+}
+
+bool TerminalSession::Play(const Step& step, size_t number) {
+  const std::string which = "step " + std::to_string(number) + ": ";
+  if (!step.wait_for.empty()) {
+    const int seconds = step.patience_seconds > 0 ? step.patience_seconds : kTextSeconds;
+    const auto times = static_cast<size_t>(step.times);
+    if (!WaitUntil([&] { return Count(Shown(), step.wait_for) >= times; },
+                   which + "\"" + step.wait_for + "\"" + (times > 1 ? " shown " + std::to_string(times) + " times" : ""),
+                   seconds)) {
+      // Redirected, what the program wrote is in no screen the test shows.
+      if (run_.output_to_file) failure_ += "; the output holds:\n" + Shown();
       return false;
     }
-    bool sized = wait_until(
-        [&] {
-          winsize size{};
-          return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col == asked_columns;
-        },
-        "the terminal's new size");
-    std::string mark = "settled " + std::to_string(++settled);
-    std::string title = "\x1b]2;" + mark + "\x07";  // OSC 2: the title
-    bool sent = sized && write(fd, title.data(), title.size()) == static_cast<ssize_t>(title.size());
-    close(fd);
-    if (sized && !sent) result.failure = "the title does not reach the pane's terminal";
-    return sent && wait_until(
-                       [&] {
-                         return Trimmed(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run",
-                                                 "#{pane_title}"})) == mark;
-                       },
-                       "the terminal to take in the output");
-  };
-  pid_t pid = 0;
-  if (wait_until([&] { return !Trimmed(ReadFile(dir / "pid")).empty(); }, "the program to start")) {
-    pid = static_cast<pid_t>(std::stol(Trimmed(ReadFile(dir / "pid"))));
   }
-  for (const Step& step : run.steps) {
-    if (!result.failure.empty()) break;
-    if (!step.wait_for.empty() &&
-        !wait_until([&] {
-          std::string shown = run.output_to_file ? ReadFile(dir / "out") : screen();
-          return Count(shown, step.wait_for) >= static_cast<size_t>(step.times);
-        },
-                    "\"" + step.wait_for + "\"")) {
-      break;
-    }
-    if (step.until_stopped && !wait_until([&] { return pid > 0 && IsStopped(pid); }, "the program to stop")) {
-      break;
-    }
-    if (step.settle && !settle()) break;
-    if (step.read_modes) {
-      std::string tty = Trimmed(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run",
-                                         "#{pane_tty}"}));
-      result.modes_during = Trimmed(Command({"stty", "-F", tty, "-g"}));
-    }
-    if (!step.keys.empty()) {
-      std::vector<std::string> words = {"tmux", "-S", socket, "send-keys", "-t", "run"};
-      words.insert(words.end(), step.keys.begin(), step.keys.end());
-      Command(words);
-    }
-    if (step.signal != 0 && pid > 0) kill(pid, step.signal);
-    if (step.resize_columns > 0) {
-      Command({"tmux", "-S", socket, "resize-window", "-t", "run", "-x", std::to_string(step.resize_columns)});
-      asked_columns = step.resize_columns;
-    }
+  if (step.until_stopped && !WaitUntil([&] { return IsStopped(pid_); }, which + "the program to stop", kWaitSeconds)) {
+    return false;
   }
-  if (run.as_job && pid > 0 && wait_until([&] { return !IsAlive(pid); }, "the program to end")) {
-    type_line(joined(after, "; "));
+  if (step.settle && !Settle()) return false;
+  if (step.read_modes) modes_during_ = Trimmed(Command({"stty", "-F", Pane("#{pane_tty}"), "-g"}));
+  if (!step.keys.empty()) {
+    std::vector<std::string> words = {"send-keys", "-t", "run"};
+    words.insert(words.end(), step.keys.begin(), step.keys.end());
+    Tmux(words);
   }
-  if (wait_until([&] { return std::filesystem::exists(dir / "status"); }, "the program to end")) {
-    result.status = std::stoi(Trimmed(ReadFile(dir / "status")));
-  } else if (pid > 0) {
-    kill(pid, SIGKILL);
+  if (step.signal != 0) kill(pid_, step.signal);
+  if (step.resize_columns > 0) {
+    Tmux({"resize-window", "-t", "run", "-x", std::to_string(step.resize_columns)});
+    asked_columns_ = step.resize_columns;
   }
-  result.screen = screen();
-  result.rows = Command({"tmux", "-S", socket, "capture-pane", "-p", "-t", "run"});
-  result.history = Command({"tmux", "-S", socket, "capture-pane", "-p", "-J", "-S", "-", "-t", "run"});
-  std::istringstream cursor(Command({"tmux", "-S", socket, "display-message", "-p", "-t", "run",
-                                     "#{cursor_x} #{cursor_y} #{cursor_flag}"}));
+  return true;
+}
+
+void TerminalSession::End(TerminalResult& result) {
+  // A step that failed waits for nothing more: the program may wait for a
+  // key that never comes.
+  bool ended = failure_.empty();
+  if (ended && run_.as_job && WaitUntil([&] { return !IsAlive(pid_); }, "the program to end", kWaitSeconds)) {
+    TypeLine(Joined(After(), "; "));
+  }
+  ended = ended && WaitUntil([&] { return std::filesystem::exists(dir_ / "status"); }, "the program to end",
+                             kWaitSeconds);
+  if (ended) {
+    result.status = std::stoi(Trimmed(ReadFile(dir_ / "status")));
+  } else if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+  }
+}
+
+void TerminalSession::Collect(TerminalResult& result) {
+  result.failure = failure_;
+  if (dir_.empty()) return;
+  result.screen = Screen();
+  result.rows = Tmux({"capture-pane", "-p", "-t", "run"});
+  result.history = Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "run"});
+  std::istringstream cursor(Pane("#{cursor_x} #{cursor_y} #{cursor_flag}"));
   int x = -1;
   int y = -1;
   int visible = 0;
@@ -354,11 +434,23 @@ TerminalResult RunInTerminal(const TerminalRun& run) {
   result.cursor_column = x + 1;
   result.cursor_row = y + 1;
   result.cursor_visible = visible == 1;
-  result.modes_before = Trimmed(ReadFile(dir / "before"));
-  result.modes_after = Trimmed(ReadFile(dir / "after"));
-  result.output = ReadFile(dir / "out");
-  Command({"tmux", "-S", socket, "kill-server"});
-  support::RemoveTree(dir);
+  result.modes_before = Trimmed(ReadFile(dir_ / "before"));
+  result.modes_during = modes_during_;
+  result.modes_after = Trimmed(ReadFile(dir_ / "after"));
+  result.output = ReadFile(dir_ / "out");
+}
+
+}  // namespace
+
+TerminalResult RunInTerminal(const TerminalRun& run) {
+  TerminalResult result;
+  TerminalSession session(run);
+  if (session.Start()) {
+    for (size_t i = 0; i < run.steps.size() && session.Play(run.steps[i], i + 1); ++i) {
+    }
+    session.End(result);
+  }
+  session.Collect(result);
   return result;
 }
 

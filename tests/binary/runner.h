@@ -34,7 +34,8 @@ PipeResult RunWithPipes(const PipeRun& run, const std::string& output_to = "");
 // One moment of a terminal run.
 struct Step {
   // Once the screen shows this text ("": at once); when standard output goes
-  // to a file, once the file holds it.
+  // to a file, once the file holds it. A text that has not come within a few
+  // seconds fails the run.
   std::string wait_for;
   int times = 1;                   // ... this many times
   std::vector<std::string> keys;   // then these tmux keys: "Escape", "C-c", "Up", "r"
@@ -48,6 +49,9 @@ struct Step {
   // terminal has taken in all that the program wrote, at the size that the
   // last resize gave it.
   bool settle = false;
+  // How long the text may take, for one that comes only after one of the
+  // program's own waits (the lock prompt's five seconds); 0: a few seconds.
+  int patience_seconds = 0;
 };
 
 struct TerminalRun {

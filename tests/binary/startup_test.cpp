@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/binary/runner.h"
+#include "tests/support/clock.h"
 #include "tests/support/files.h"
 #include "tests/support/rows.h"
 
@@ -257,5 +258,30 @@ INSTANTIATE_TEST_SUITE_P(StartInTerminal, RedirectedOutput,
                                                        {{kDrivePrompt, 1, {"Escape"}}},
                                                        "\x1b"}),
                          rows::ByName());
+
+// The runner itself: a text that the program never prints fails the run
+// within a few seconds, though the program waits on (here at the drive
+// prompt), and the failure names the step and shows what was printed.
+class TextThatNeverComes : public testing::TestWithParam<bool> {};
+
+TEST_P(TextThatNeverComes, FailsTheRunSoonAndShowsWhatCame) {
+  const bool to_file = GetParam();
+  binary::TerminalRun run;
+  run.arguments = {"A:*.*"};
+  run.output_to_file = to_file;
+  run.steps = {{kDrivePrompt, 1, {}}, {"a text the program never prints", 1, {"Escape"}}};
+  const int64_t start = support::NowMilliseconds();
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  EXPECT_LT(support::NowMilliseconds() - start, 8000);
+  EXPECT_NE(result.failure.find("step 2: \"a text the program never prints\""), std::string::npos)
+      << result.failure;
+  EXPECT_NE((to_file ? result.failure : result.screen).find(kDrivePrompt), std::string::npos)
+      << result.failure << "\n" << result.screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, TextThatNeverComes, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "output_to_a_file" : "on_the_screen");
+                         });
 
 }  // namespace

@@ -26,9 +26,9 @@ TEST(JobControl, StoppedAtTheLockPromptAndBroughtBackItTakesSingleKeysAgain) {
       {kLockPrompt, 1, {"C-z"}},
       // The shell has the terminal: what it echoes, the terminal echoes.
       {.wait_for = "Stopped", .keys = {"fg", "Enter"}, .read_modes = true, .until_stopped = true},
-      // A prompt printed after fg: the program runs again. Then one key,
-      // without Enter.
-      {kLockPrompt, 2, {"x"}},
+      // A prompt printed after fg, at the next retry: the program runs
+      // again. Then one key, without Enter.
+      {.wait_for = kLockPrompt, .times = 2, .keys = {"x"}, .patience_seconds = 10},
       {kLockPrompt + "X\n" + kLockPrompt, 1, {"a"}},
   };
   binary::TerminalResult result = binary::RunInTerminal(run);

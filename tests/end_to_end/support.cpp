@@ -12,7 +12,7 @@
 namespace end_to_end {
 namespace {
 
-constexpr int kReadyMilliseconds = 10000;  // for a run to show what the test waits for
+constexpr int kReadyMilliseconds = 4000;   // for a run to show what the test waits for, printed at once
 constexpr int kEndMilliseconds = 20000;    // for a background run to end
 constexpr int kPollMilliseconds = 20;
 
