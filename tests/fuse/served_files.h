@@ -4,9 +4,10 @@
 // broken connection), or see the file cut or grow under them; a close may
 // fail as on a network disk whose connection broke, and so may the listing
 // of the directory. On a writable disk the program and the test also make,
-// write, date and remove files through the mount as on any disk. It speaks
-// the kernel's protocol on /dev/fuse directly, so it needs root and
-// /dev/fuse and nothing else.
+// write, date and remove files through the mount as on any disk. It is
+// served with libfuse's low-level API from a loop of its own, which can keep
+// a request unanswered as long as a test needs; it mounts without
+// fusermount, so it needs root and /dev/fuse.
 #pragma once
 
 #include <atomic>
@@ -14,9 +15,8 @@
 #include <ctime>
 #include <functional>
 #include <limits>
-#include <map>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fusetest {
@@ -108,35 +108,14 @@ class ServedFiles {
   const std::string& failure() const { return failure_; }
 
   // How many times the directory was listed from its start.
-  int listings() const { return listings_.load(); }
+  int listings() const;
+
+  // The files, the session with the kernel and the thread that serves it.
+  struct State;
 
  private:
-  struct Node {
-    ServedFile file;
-    uint32_t mode = 0;
-    timespec atime = {}, mtime = {}, ctime = {};
-  };
-
-  void Serve();
-  // False once the mount is gone and nothing more will come.
-  bool Answer(const char* request, size_t length);
-  bool Reply(uint64_t unique, int error, const std::string& payload = {});
-  uint64_t Find(uint64_t parent, const std::string& name) const;
-
-  std::string mount_point_;
-  DiskOptions options_;
-  // Only the server's thread touches the nodes once it runs. Node 1 is the
-  // directory, 2, 3 ... the files given in order, then those made.
-  std::map<uint64_t, Node> nodes_;
-  uint64_t next_node_ = 0;
-  uint64_t held_write_ = 0;  // the request of the write made to wait; 0: none
-  std::string held_read_;    // the read request made to wait, whole; empty: none
+  std::unique_ptr<State> state_;
   std::string failure_;
-  int fd_ = -1;
-  bool mounted_ = false;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> listings_{0};
-  std::thread server_;
 };
 
 }  // namespace fusetest
