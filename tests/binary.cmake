@@ -8,7 +8,7 @@ target_link_libraries(lanxfer_binary_runner PUBLIC lanxfer_test_support)
 
 add_executable(startup_test binary/startup_test.cpp)
 target_link_libraries(startup_test PRIVATE lanxfer_binary_runner GTest::gtest_main)
-gtest_discover_tests(startup_test PROPERTIES TIMEOUT 60)
+gtest_discover_tests(startup_test NO_PRETTY_VALUES PROPERTIES TIMEOUT 60 LABELS binary)
 
 # Probes over the console operations on a pseudo-terminal that the test plays.
 add_library(lanxfer_probe_terminal STATIC binary/probe_terminal.cpp)
@@ -24,7 +24,7 @@ add_executable(screen_test binary/screen_test.cpp)
 target_compile_definitions(screen_test PRIVATE SCREEN_PROBE="$<TARGET_FILE:screen_probe>")
 add_dependencies(screen_test screen_probe)
 target_link_libraries(screen_test PRIVATE lanxfer_test_support lanxfer_probe_terminal GTest::gtest_main)
-gtest_discover_tests(screen_test PROPERTIES TIMEOUT 60)
+gtest_discover_tests(screen_test NO_PRETTY_VALUES PROPERTIES TIMEOUT 60 LABELS binary)
 
 # Spinner frames on a pseudo-terminal, through a probe that draws them over
 # the console operations and the real machine half.
@@ -34,4 +34,4 @@ add_executable(frames_test binary/frames_test.cpp)
 target_compile_definitions(frames_test PRIVATE FRAMES_PROBE="$<TARGET_FILE:frames_probe>")
 add_dependencies(frames_test frames_probe)
 target_link_libraries(frames_test PRIVATE lanxfer_probe_terminal GTest::gtest_main)
-gtest_discover_tests(frames_test PROPERTIES TIMEOUT 60)
+gtest_discover_tests(frames_test NO_PRETTY_VALUES PROPERTIES TIMEOUT 60 LABELS binary)

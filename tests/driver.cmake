@@ -10,7 +10,7 @@ add_executable(driver_test
   driver/listing_test.cpp)
 target_link_libraries(driver_test PRIVATE lanxfer_test_support lanxfer_fuse_server lanxfer_copy lanxfer_scripted_machine GTest::gtest_main)
 lanxfer_seam_halves(driver_test lanxfer_host_files lanxfer_scripted_machine)
-gtest_discover_tests(driver_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+gtest_discover_tests(driver_test DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES PROPERTIES TIMEOUT 60 LABELS driver)
 
 # The copy driver over a file half that answers what the test sets: codes a
 # real disk gives only by chance, and the exact opens a copy asks for.
@@ -18,4 +18,4 @@ add_executable(driver_seam_test driver/seam_test.cpp driver/fixture.cpp)
 target_link_libraries(driver_seam_test PRIVATE lanxfer_test_support lanxfer_copy lanxfer_recording_files lanxfer_scripted_machine
   GTest::gtest_main)
 lanxfer_seam_halves(driver_seam_test lanxfer_recording_files lanxfer_scripted_machine)
-gtest_discover_tests(driver_seam_test PROPERTIES TIMEOUT 60)
+gtest_discover_tests(driver_seam_test NO_PRETTY_VALUES PROPERTIES TIMEOUT 60 LABELS driver)

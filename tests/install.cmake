@@ -14,7 +14,7 @@ add_test(NAME install.debian_package
   COMMAND sh ${LANXFER_INSTALL_TESTS}/debian_package.sh ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR})
 
 set_tests_properties(install.manual_formats_cleanly install.manual_has_every_message
-  install.prefix_tree install.debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+  install.prefix_tree install.debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS install)
 # Both run the build tree's install rules, which write its install manifest.
 set_tests_properties(install.prefix_tree install.debian_package
   PROPERTIES RESOURCE_LOCK lanxfer_install_rules)
@@ -23,4 +23,4 @@ set_tests_properties(install.prefix_tree install.debian_package
 # of its own (root only; skipped otherwise).
 add_test(NAME install.manual_examples_run
   COMMAND sh ${LANXFER_INSTALL_TESTS}/manual_examples.sh ${PROJECT_SOURCE_DIR}/man/lanxfer.1 $<TARGET_FILE:lanxfer>)
-set_tests_properties(install.manual_examples_run PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+set_tests_properties(install.manual_examples_run PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS install)
