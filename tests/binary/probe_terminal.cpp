@@ -108,8 +108,7 @@ Run RunOnTerminal(const std::vector<std::string>& argv, const Options& options,
 
 void PositionAnswers::operator()(const Terminal& terminal) {
   if (answer_.empty()) return;
-  for (size_t at = terminal.screen.find(kAsk); at != std::string::npos; at = terminal.screen.find(kAsk, at + 1)) {
-    if (at < answered_up_to_) continue;
+  for (size_t at; (at = terminal.screen.find(kAsk, answered_up_to_)) != std::string::npos;) {
     terminal.Type((answered_up_to_ == 0 ? typed_ : "") + answer_);
     answered_up_to_ = at + 1;
   }
