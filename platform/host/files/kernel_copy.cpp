@@ -140,6 +140,12 @@ bool CopyRun(OpenHandle& destination, uint64_t position, uint64_t end, int16_t& 
   pair.from = pair.until = position;
   holder.store(pair.destination);
   kept.store(destination.written_end);
+  // The far end the run may reach goes in before the call: its bytes are in
+  // the copy before the call returns, and an ending signal that lands then
+  // must find them to cut. Lowered to what it did reach once it returns; a
+  // refused call may have copied part of it, and keeps it.
+  const uint64_t reached_before = reached.load();
+  reached.store(std::max(reached_before, free_until));
   loff_t in = static_cast<loff_t>(position), out = static_cast<loff_t>(position);
   ssize_t copied = Retry([&] {
     return copy_file_range(pair.source, &in, pair.destination, &out, static_cast<size_t>(free_until - position), 0);
@@ -149,7 +155,7 @@ bool CopyRun(OpenHandle& destination, uint64_t position, uint64_t end, int16_t& 
     return false;
   }
   pair.until = position + static_cast<uint64_t>(copied);
-  reached.store(std::max(reached.load(), pair.until));
+  reached.store(std::max(reached_before, pair.until));
   StampMoved(destination);  // the run moved its modification time
   code = 0;
   return pair.until >= end;
