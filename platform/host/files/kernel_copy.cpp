@@ -247,12 +247,19 @@ void NoteWrittenTo(int descriptor, uint64_t written_end) {
   if (holder.load() == descriptor) kept.store(std::max(kept.load(), written_end));
 }
 
-void CutCopiedAhead(int descriptor) {
-  if (holder.load() != descriptor) return;
-  if (reached.load() > kept.load()) Retry([&] { return ftruncate(descriptor, static_cast<off_t>(kept.load())); });
+int CutCopiedAhead(int descriptor) {
+  if (holder.load() != descriptor) return 0;
+  pair.from = pair.until = 0;
+  // A cut that fails leaves the bytes beyond the writes, and the record of
+  // them: the next cut, the dating's or the close's, or the ending
+  // signal's, tries again, and the dating and the close report it.
+  if (reached.load() > kept.load() &&
+      Retry([&] { return ftruncate(descriptor, static_cast<off_t>(kept.load())); }) != 0) {
+    return errno;
+  }
   holder.store(-1);
   reached.store(0);
-  pair.from = pair.until = 0;
+  return 0;
 }
 
 void CutAnyCopiedAhead() {
@@ -262,7 +269,10 @@ void CutAnyCopiedAhead() {
 
 void ForgetKernelCopy(int descriptor) {
   if (descriptor < 0) return;
-  if (holder.load() == descriptor) holder.store(-1);
+  if (holder.load() == descriptor) {
+    holder.store(-1);
+    reached.store(0);
+  }
   if (pair.source == descriptor || pair.destination == descriptor) pair = Pair{};
   bare = Bare{};
 }
