@@ -306,7 +306,10 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   bool locked = false;
   struct stat st;
   if (reused) code = GoOnWithTested(name.path, tested, fd, st, locked);
-  if (code == 0 && !locked) code = OpenToCreate(path, name, create_mode, fd, created, st);
+  if (code == 0 && !locked) {
+    NoteCreating(name.path);
+    code = OpenToCreate(path, name, create_mode, fd, created, st);
+  }
   if (code == 0) code = HoldCreated(fd, name.path, attribute, model != 0, created, locked, st);
   if (code != 0) return code;
   if (created) NoteCreated(name.path);
