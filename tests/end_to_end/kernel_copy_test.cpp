@@ -106,7 +106,7 @@ TEST_P(SignalInRun, LeavesTheCopyWithTheBlocksShownOnly) {
     dup2(null_in, 0);
     int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
-    setenv("LD_PRELOAD", COPY_HOLD_SHIM, 1);
+    setenv("LD_PRELOAD", PRELOAD_SHIM, 1);
     setenv("COPY_HOLD_MARK", mark.c_str(), 1);
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the shim comes before a sanitizer's library
     execl(LANXFER_BINARY, LANXFER_BINARY, source.c_str(), destination.c_str(), nullptr);

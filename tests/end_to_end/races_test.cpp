@@ -3,6 +3,7 @@
 // stops the program by not reading its spinner frames. The copy must never
 // be left cut and free, must get the date of the bytes it holds, and a new
 // copy must be no more readable than its source.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -365,6 +366,40 @@ TEST(NotOwner, ACopyThatCannotBeDatedIsNotCounted) {
                               "Error Writing Destination (" + Upper(destination) + ")\r\n");
   EXPECT_EQ(ReadFile(destination), "new bytes\n");
   EXPECT_FALSE(SameTime(MTime(destination), MTime(source)));
+}
+
+// An ending signal right after Skip's discard renamed the copy to its
+// hidden name, before it looked there: the copy, already emptied, goes back
+// to its name, and no hidden name is left behind.
+TEST(SignalInDiscard, PutsTheCopyBackUnderItsName) {
+  TempDir dir;
+  const std::string source = dir.path() + "/data.bin";
+  const std::string destination = dir.path() + "/copy.bin";
+  WriteFile(source, Pattern(64 * 8192));
+  Holder lock(LockfScript(), {source, "ex", "100000", "100", "30"});
+  ASSERT_EQ(lock.failure(), "");
+  setenv("LD_PRELOAD", PRELOAD_SHIM, 1);
+  setenv("RENAME_HIDDEN_SIGNAL", std::to_string(SIGTERM).c_str(), 1);
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the shim comes before a sanitizer's library
+  BackgroundRun run({source, destination}, dir.path() + "/output");
+  unsetenv("LD_PRELOAD");
+  unsetenv("RENAME_HIDDEN_SIGNAL");
+  unsetenv("ASAN_OPTIONS");
+  ASSERT_TRUE(run.WaitFor(kLockPrompt)) << run.Output();
+  run.Type("S");
+  EXPECT_EQ(run.Wait(), 128 + SIGTERM);
+  EXPECT_TRUE(Exists(destination)) << "the copy's name";
+  EXPECT_EQ(SizeOf(destination), 0);
+  std::string left;
+  DIR* listing = opendir(dir.path().c_str());
+  ASSERT_NE(listing, nullptr);
+  while (dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == '.' && std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") {
+      left += entry->d_name;
+    }
+  }
+  closedir(listing);
+  EXPECT_EQ(left, "") << "a hidden name left behind";
 }
 
 }  // namespace
