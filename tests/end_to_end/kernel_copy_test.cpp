@@ -134,5 +134,35 @@ INSTANTIATE_TEST_SUITE_P(Rows, SignalInRun,
                                          SignalInRunRow{"xfs, SIGINT", "xfs", SIGINT}),
                          rows::ByName());
 
+// A cut of a run's bytes beyond the writes that fails (here the one made
+// as the read meets a locked block) is made again by the next one: an
+// ending signal at the lock prompt leaves the copy with the blocks shown.
+TEST(KernelCopyCut, OneThatFailedIsMadeAgainAtTheEnd) {
+  TempDir dir;
+  support::LoopMount disk(dir.path(), "btrfs");
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  const std::string source = disk.path() + "/a.dat";
+  const std::string destination = disk.path() + "/copy.dat";
+  const std::string bytes = Pattern(64 * kBlock);
+  WriteFile(source, bytes);
+  // In block 13, on a block of the disk of its own: the run goes up to it.
+  Holder lock(LockfScript(), {source, "ex", "102400", "100", "30"});
+  ASSERT_EQ(lock.failure(), "");
+  setenv("LD_PRELOAD", PRELOAD_SHIM, 1);
+  setenv("CUT_FAILS_ONCE", "1", 1);
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the shim comes before a sanitizer's library
+  BackgroundRun run({source, destination}, dir.path() + "/output");
+  unsetenv("LD_PRELOAD");
+  unsetenv("CUT_FAILS_ONCE");
+  unsetenv("ASAN_OPTIONS");
+  ASSERT_TRUE(run.WaitFor(kLockPrompt)) << run.Output();
+  run.Send(SIGTERM);
+  EXPECT_EQ(run.Wait(), 128 + SIGTERM);
+  EXPECT_EQ(Body(run.Output()), "Copying " + Upper(source) + " to " + Upper(destination) + SpinnerFrames(12) +
+                                    "\r\n" + kLockPrompt);
+  EXPECT_EQ(SizeOf(destination), static_cast<off_t>(12 * kBlock));
+  EXPECT_GT(support::SharedBytes(destination), 0) << "copied by the kernel";
+}
+
 }  // namespace
 }  // namespace end_to_end

@@ -7,6 +7,9 @@
 // - RENAME_HIDDEN_SIGNAL: a rename to one of the program's hidden names
 //   (".lanxfer-...") is made, and then the program sends itself the signal
 //   of that number, between the rename and whatever would follow it.
+// - CUT_FAILS_ONCE: the first ftruncate to a length above 0 fails with EIO,
+//   as on a disk that refuses it once; the later ones are made.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -44,3 +47,20 @@ extern "C" int renameat2(int from_directory, const char* from, int to_directory,
   }
   return renamed;
 }
+
+namespace {
+
+int CutOrFail(int descriptor, off_t length) {
+  static bool failed = false;
+  if (length > 0 && !failed && std::getenv("CUT_FAILS_ONCE") != nullptr) {
+    failed = true;
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_ftruncate, descriptor, length));
+}
+
+}  // namespace
+
+extern "C" int ftruncate(int descriptor, off_t length) { return CutOrFail(descriptor, length); }
+extern "C" int ftruncate64(int descriptor, off_t length) { return CutOrFail(descriptor, length); }
