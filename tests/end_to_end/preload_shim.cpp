@@ -7,6 +7,9 @@
 // - RENAME_HIDDEN_SIGNAL: a rename to one of the program's hidden names
 //   (".lanxfer-...") is made, and then the program sends itself the signal
 //   of that number, between the rename and whatever would follow it.
+// - RENAME_HIDDEN_TAKE: after such a rename, a new file holding "taken" is
+//   made under the name that was renamed away, as by another program that
+//   takes the name in that moment.
 // - CUT_FAILS_ONCE: the first ftruncate to a length above 0 fails with EIO,
 //   as on a disk that refuses it once; the later ones are made.
 #include <errno.h>
@@ -42,9 +45,16 @@ extern "C" int renameat2(int from_directory, const char* from, int to_directory,
   const char* signal_number = std::getenv("RENAME_HIDDEN_SIGNAL");
   const char* last = std::strrchr(to, '/');
   last = last == nullptr ? to : last + 1;
-  if (renamed == 0 && signal_number != nullptr && std::strncmp(last, ".lanxfer-", 9) == 0) {
-    kill(getpid(), std::atoi(signal_number));
+  if (renamed != 0 || std::strncmp(last, ".lanxfer-", 9) != 0) return renamed;
+  if (std::getenv("RENAME_HIDDEN_TAKE") != nullptr) {
+    int taken = openat(from_directory, from, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (taken >= 0) {
+      ssize_t written = write(taken, "taken", 5);
+      (void)written;
+      close(taken);
+    }
   }
+  if (signal_number != nullptr) kill(getpid(), std::atoi(signal_number));
   return renamed;
 }
 
