@@ -16,3 +16,11 @@ target_compile_definitions(end_to_end_races_test PRIVATE CUT_WATCHER="$<TARGET_F
 add_dependencies(end_to_end_races_test cut_watcher)
 # A FUSE disk served by the test itself, whose closes and reads fail.
 target_link_libraries(end_to_end_closes_test PRIVATE lanxfer_fuse_server)
+# Preloaded into the program: holds the return of a kernel copy's run, or
+# signals the program right after a rename, so that a signal lands in that
+# very moment.
+add_library(preload_shim MODULE end_to_end/preload_shim.cpp)
+foreach(name kernel_copy races)
+  target_compile_definitions(end_to_end_${name}_test PRIVATE PRELOAD_SHIM="$<TARGET_FILE:preload_shim>")
+  add_dependencies(end_to_end_${name}_test preload_shim)
+endforeach()

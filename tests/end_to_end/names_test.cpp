@@ -2,7 +2,11 @@
 // whatever that directory is called.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <string>
@@ -122,6 +126,32 @@ TEST_F(StartedWithoutAName, ADirectoryDeeperThanPathMaxIsWhereCopiesGo) {
     unlinkat(levels[i - 1], level.c_str(), AT_REMOVEDIR);
   }
   close(levels[0]);
+}
+
+// A word spelled in another case than its file is looked up in a listing
+// of its directory, kept while only the program itself changes the
+// directory. Here the program creates files in that directory (a copy of
+// big.bin, then of small.txt) while another program, during the first copy,
+// creates z.txt: the word D/Z.TXT after them must find it.
+TEST(KeptListing, AFileAnotherProgramCreatedAmongTheProgramsOwnIsFound) {
+  TempDir dir;
+  const std::string d = dir.Sub("D");
+  const std::string s = dir.Sub("S");
+  WriteFile(d + "/x.txt", "x");
+  WriteFile(s + "/big.bin", Pattern(2048 * 8192));
+  WriteFile(s + "/small.txt", "small");
+  // A listing is kept only of a directory left alone for over two seconds.
+  struct stat st;
+  ASSERT_EQ(stat(d.c_str(), &st), 0);
+  while (time(nullptr) - std::max(st.st_ctim.tv_sec, st.st_mtim.tv_sec) <= 2) usleep(100 * 1000);
+  StalledRun run({d + "/X.TXT", s + "/big.bin", s + "/small.txt", d + "/Z.TXT", d});
+  ASSERT_TRUE(run.WaitUntilStalled());
+  WriteFile(d + "/z.txt", "z");
+  run.Finish();
+  const std::string body = Body(run.output());
+  EXPECT_EQ(Count(body, "No Source File(s) Found"), 0u) << body.substr(body.size() > 300 ? body.size() - 300 : 0);
+  EXPECT_NE(body.find("Cannot Create (" + Upper(d) + "/Z.TXT) - Currently in Use!"), std::string::npos)
+      << "found, and refused as a copy onto itself";
 }
 
 }  // namespace

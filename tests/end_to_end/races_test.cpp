@@ -3,6 +3,7 @@
 // stops the program by not reading its spinner frames. The copy must never
 // be left cut and free, must get the date of the bytes it holds, and a new
 // copy must be no more readable than its source.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 
 #include "tests/binary/runner.h"
 #include "tests/end_to_end/support.h"
+#include "tests/support/rows.h"
 
 namespace end_to_end {
 namespace {
@@ -366,6 +368,69 @@ TEST(NotOwner, ACopyThatCannotBeDatedIsNotCounted) {
   EXPECT_EQ(ReadFile(destination), "new bytes\n");
   EXPECT_FALSE(SameTime(MTime(destination), MTime(source)));
 }
+
+// Skip's discard renames the copy's name to a hidden name of the run's own,
+// looks there, and unlinks it only when it is the copy. Here something
+// happens right after that rename (the preloaded shim acts there):
+// - an ending signal: the copy, already emptied, goes back to its name, and
+//   no hidden name is left behind;
+// - the name had been given to another file before the Skip, and a third
+//   file takes the name in that moment: the other file is put back under
+//   the name it had, and the third one, left under the hidden name, is not
+//   lost either.
+struct DiscardMomentRow {
+  const char* name;
+  const char* variable;  // for the shim
+  const char* value;
+  bool renamed_over;     // another file is renamed onto the copy's name at the prompt
+  int status;
+  const char* named;     // what the copy's name holds in the end
+  const char* hidden;    // what is left under hidden names, end to end
+};
+void PrintTo(const DiscardMomentRow& row, std::ostream* out) { *out << row.name; }
+
+class DiscardMoment : public testing::TestWithParam<DiscardMomentRow> {};
+
+TEST_P(DiscardMoment, LeavesEveryFileUnderAName) {
+  const DiscardMomentRow& row = GetParam();
+  TempDir dir;
+  const std::string source = dir.path() + "/data.bin";
+  const std::string destination = dir.path() + "/copy.bin";
+  WriteFile(source, Pattern(64 * 8192));
+  Holder lock(LockfScript(), {source, "ex", "100000", "100", "30"});
+  ASSERT_EQ(lock.failure(), "");
+  setenv("LD_PRELOAD", PRELOAD_SHIM, 1);
+  setenv(row.variable, row.value, 1);
+  setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);  // the shim comes before a sanitizer's library
+  BackgroundRun run({source, destination}, dir.path() + "/output");
+  unsetenv("LD_PRELOAD");
+  unsetenv(row.variable);
+  unsetenv("ASAN_OPTIONS");
+  ASSERT_TRUE(run.WaitFor(kLockPrompt)) << row.name << ": " << run.Output();
+  if (row.renamed_over) {
+    WriteFile(dir.path() + "/other.bin", "theirs");
+    ASSERT_EQ(rename((dir.path() + "/other.bin").c_str(), destination.c_str()), 0);
+  }
+  run.Type("S");
+  EXPECT_EQ(run.Wait(), row.status) << row.name;
+  EXPECT_EQ(ReadFile(destination), row.named) << row.name;
+  std::string hidden;
+  DIR* listing = opendir(dir.path().c_str());
+  ASSERT_NE(listing, nullptr);
+  while (dirent* entry = readdir(listing)) {
+    const std::string entry_name = entry->d_name;
+    if (entry_name.starts_with(".lanxfer-")) hidden += ReadFile(dir.path() + "/" + entry_name);
+  }
+  closedir(listing);
+  EXPECT_EQ(hidden, row.hidden) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DiscardMoment,
+    testing::Values(
+        DiscardMomentRow{"an ending signal", "RENAME_HIDDEN_SIGNAL", "15", false, 128 + SIGTERM, "", ""},
+        DiscardMomentRow{"the name taken again", "RENAME_HIDDEN_TAKE", "1", true, 1, "theirs", "taken"}),
+    rows::ByName());
 
 }  // namespace
 }  // namespace end_to_end

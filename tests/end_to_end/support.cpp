@@ -96,6 +96,10 @@ void BackgroundRun::Type(const std::string& keys) {
   }
 }
 
+void BackgroundRun::Send(int signal_number) {
+  if (pid_ > 0 && status_ == -1) kill(pid_, signal_number);
+}
+
 int BackgroundRun::Wait() {
   if (pid_ <= 0 || status_ != -1) return status_;
   int64_t deadline = NowMilliseconds() + kEndMilliseconds;

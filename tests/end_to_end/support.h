@@ -76,6 +76,8 @@ class BackgroundRun {
   // Waits until the output holds `text`; false when it never did.
   bool WaitFor(const std::string& text);
   void Type(const std::string& keys);
+  // Sends it a signal and goes on at once.
+  void Send(int signal_number);
   // Waits for the end: the exit status, 128 + n after signal n, or -1 when
   // it had to be killed.
   int Wait();

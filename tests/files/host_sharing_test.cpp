@@ -1,4 +1,5 @@
 // Sharing modes and locks between real holders of real files.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -7,6 +8,9 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -17,6 +21,7 @@
 #include "platform/dos_bios.h"
 #include "platform/file_services.h"
 #include "tests/files/host_test_support.h"
+#include "tests/fuse/served_files.h"
 #include "tests/support/clock.h"
 #include "tests/support/processes.h"
 #include "tests/support/rows.h"
@@ -324,6 +329,114 @@ TEST_F(Sharing, ACreateThatFailsLeavesNoFileItMade) {
   EXPECT_EQ(status, 65) << "the refused step's code";
   struct stat st;
   EXPECT_NE(lstat(Host("new.dat").c_str(), &st), 0) << "the create left the file it made";
+}
+
+// Another program swaps the name of the file that the program gives up
+// with another file's, in a tight loop (renameat2 RENAME_EXCHANGE): the
+// name is removed only while it leads to the program's own file, and the
+// other file is never removed, in many rounds. Both the discard of Skip and
+// a create that fails after it made its file (its fchmod refused) remove so.
+struct SwapRow {
+  const char* name;
+  bool failed_create;
+};
+void PrintTo(const SwapRow& row, std::ostream* out) { *out << row.name; }
+
+class SwappedName : public Sharing, public testing::WithParamInterface<SwapRow> {};
+
+TEST_P(SwappedName, NeverRemovesTheOtherFile) {
+  const SwapRow& row = GetParam();
+  const std::string ours = Host("dest.dat");
+  const std::string theirs = Host("other.dat");
+  support::WriteFile(Host("model.dat"), "model");
+  // The rounds in which the other file lost its last name, or 200 and up
+  // for a step that failed.
+  int lost = support::InChild([&] {
+    uint16_t model = 0;
+    if (host::OpenFile(Dos("model.dat"), kReadDenyNone, model) != 0) return 250;
+    if (row.failed_create) {
+      umask(0277);  // the new file comes without its owner's write bit, which the refused fchmod would give
+      sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmod, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        return 251;
+      }
+    }
+    pid_t swapper = fork();
+    if (swapper == 0) {
+      for (;;) renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, theirs.c_str(), RENAME_EXCHANGE);
+    }
+    int lost_rounds = 0;
+    for (int round = 0; round < 400 && lost_rounds < 200; ++round) {
+      uint16_t handle = 0;
+      uint16_t moved = 0;
+      if (!row.failed_create) {
+        if (host::CreateFile(Dos("dest.dat"), 0, handle) != 0 || host::WriteFile(handle, "copy", 4, moved) != 0) {
+          lost_rounds = 252;
+        }
+      }
+      // Once both names are there, the swapper exchanges them.
+      int other = open(theirs.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (other < 0) return 253;
+      if (row.failed_create) {
+        if (host::CreateFileLike(Dos("dest.dat"), 0, model, handle) != 65) lost_rounds = 254;
+      } else {
+        if (host::DiscardFile(handle, Dos("dest.dat")) != 0) lost_rounds = 255;
+        host::CloseFile(handle);
+      }
+      struct stat st;
+      if (fstat(other, &st) != 0 || st.st_nlink == 0) ++lost_rounds;
+      close(other);
+      // Still, and both names gone, for the next round.
+      kill(swapper, SIGSTOP);
+      siginfo_t stopped = {};
+      waitid(P_PID, static_cast<id_t>(swapper), &stopped, WSTOPPED);
+      unlink(ours.c_str());
+      unlink(theirs.c_str());
+      kill(swapper, SIGCONT);
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    return lost_rounds;
+  });
+  EXPECT_EQ(lost, 0) << row.name;
+  std::string left;
+  DIR* listing = opendir(root_.c_str());
+  ASSERT_NE(listing, nullptr);
+  while (dirent* entry = readdir(listing)) {
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") left += entry->d_name + std::string(" ");
+  }
+  closedir(listing);
+  EXPECT_EQ(left, "model.dat ") << row.name << ": no hidden name is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SwappedName,
+                         testing::Values(SwapRow{"Skip's discard", false}, SwapRow{"a create that fails", true}),
+                         rows::ByName());
+
+// Where the file system refuses the flags of the renames (some FUSE file
+// systems, NFS), the discard looks at the name and then removes it.
+TEST_F(Sharing, ADiscardWhereTheRenameFlagsAreRefusedStillRemovesTheCopy) {
+  mkdir(Host("disk").c_str(), 0755);
+  fusetest::DiskOptions options;
+  options.writable = true;
+  fusetest::ServedFiles disk(Host("disk"), {}, options);
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  const std::string copy = Host("disk/copy.dat");
+  uint16_t handle = 0;
+  ASSERT_EQ(host::CreateFile(Dos("disk/copy.dat"), 0, handle), 0);
+  uint16_t moved = 0;
+  ASSERT_EQ(host::WriteFile(handle, "copy", 4, moved), 0);
+  ASSERT_NE(renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, Host("disk/other.dat").c_str(), RENAME_NOREPLACE), 0);
+  ASSERT_EQ(errno, EINVAL) << "the disk takes the flags: this row shows nothing";
+  EXPECT_EQ(host::DiscardFile(handle, Dos("disk/copy.dat")), 0);
+  host::CloseFile(handle);
+  EXPECT_FALSE(support::Exists(copy));
 }
 
 struct LockedReadRow {

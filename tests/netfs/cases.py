@@ -532,8 +532,6 @@ KNOWN = {
     ("nfs4", "exclusive source lock", "mount"):
         "a second mount of one NFSv4 client: its delegation keeps the locks local",
     ("nfs4", "destination held lock", "mount"): "as above",
-    ("nfs4", "onto its own source", "mount"): "as above: the source's deny-none lock is local",
-    ("cifs", "onto its own source", "session"): "as above",
 }
 
 

@@ -80,8 +80,9 @@ void WrittenAsRead(int source, int destination, const char* buffer, uint64_t wri
 void NoteWrittenTo(int descriptor, uint64_t written_end);
 
 // Cuts what runs put in the descriptor's file beyond its writes: before it
-// is dated, closed or given up.
-void CutCopiedAhead(int descriptor);
+// is dated, closed or given up. 0, or the errno of a cut that failed, which
+// is then tried again at the next cut.
+int CutCopiedAhead(int descriptor);
 
 // The same for whichever file runs went into: before a read answers a refusal.
 void CutAnyCopiedAhead();

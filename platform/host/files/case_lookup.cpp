@@ -166,6 +166,19 @@ struct Lookups {
 };
 Lookups lookups;
 
+// What a stat of its directory saw just before a create, while a listing
+// was kept.
+struct Creating {
+  std::string directory;
+  bool kept_directory = false;  // the kept listing's directory
+  bool as_kept = false;         // and it stood as the listing knows it
+};
+Creating creating;
+
+std::string DirectoryOf(const std::string& path, size_t slash) {
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 }  // namespace
 
 bool CaseMatch(const std::string& directory, std::string_view name, std::string& match, int16_t& error,
@@ -182,6 +195,7 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
   if (lookups.valid && Unchanged(lookups.stamp, now)) {
     return lookups.kept.Find(name, match);
   }
+  creating = Creating{};  // a create now about to be made was not seen coming by this listing
   DIR* entries = opendir(directory.c_str());
   if (entries == nullptr) {
     error = DosCode(errno, Step::kDirectory);
@@ -226,14 +240,36 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
   return true;
 }
 
+void NoteCreating(const std::string& path) {
+  creating = Creating{};
+  size_t slash = path.rfind('/');
+  if (!lookups.valid || slash == std::string::npos) return;
+  creating.directory = DirectoryOf(path, slash);
+  struct stat now;
+  if (stat(creating.directory.c_str(), &now) != 0) {
+    creating.directory.clear();
+    return;
+  }
+  creating.kept_directory = SameDirectory(now, lookups.stamp);
+  creating.as_kept = Unchanged(lookups.stamp, now);
+}
+
 void NoteCreated(const std::string& path) {
   size_t slash = path.rfind('/');
   if (!lookups.valid || slash == std::string::npos) return;
-  std::string directory = slash == 0 ? std::string("/") : path.substr(0, slash);
+  std::string directory = DirectoryOf(path, slash);
+  if (directory == creating.directory && !creating.kept_directory) return;  // another directory's create
   struct stat now;
   bool stated = stat(directory.c_str(), &now) == 0;
   if (stated && !SameDirectory(now, lookups.stamp)) return;
-  if (!stated || !lookups.kept.Add(std::string_view(path).substr(slash + 1))) {
+  // The listing takes in this create, and the stamp it left, only when the
+  // directory stood as the listing knows it just before: a change another
+  // program made since the listing was taken is in the new stamp as well,
+  // and would go unseen for the rest of the run. One made between the two
+  // stats, microseconds apart, still would.
+  bool ours_alone = stated && directory == creating.directory && creating.as_kept;
+  creating = Creating{};
+  if (!ours_alone || !lookups.kept.Add(std::string_view(path).substr(slash + 1))) {
     lookups.valid = false;
     lookups.kept.Clear();
     return;

@@ -18,8 +18,15 @@ namespace host {
 bool CaseMatch(const std::string& directory, std::string_view name, std::string& match, int16_t& error,
                const struct stat* directory_stat = nullptr);
 
+// Tells the lookup by case that this program is about to create the file
+// at `path` (a host path), right before the create: its directory is looked
+// at, while a listing of it is kept, to know whether nothing but this
+// create will have changed it.
+void NoteCreating(const std::string& path);
+
 // Tells the lookup by case that this program has just created the file at
-// `path` (a host path), so that the directory need not be scanned anew.
+// `path` (a host path), so that the directory need not be scanned anew
+// when the create was the only change since its listing was taken.
 void NoteCreated(const std::string& path);
 
 }  // namespace host

@@ -7,6 +7,7 @@
 add_library(lanxfer_host_files STATIC
   platform/host/files/errors.cpp
   platform/host/files/names.cpp
+  platform/host/files/removal.cpp
   platform/host/files/resolve_name.cpp
   platform/host/files/drive_table.cpp
   platform/host/files/mounts.cpp

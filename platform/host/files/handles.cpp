@@ -1,6 +1,8 @@
 // The handle table: one record per descriptor the file half has open.
 #include "platform/host/files/handles.h"
 
+#include "platform/host/files/mounts.h"
+
 #include <vector>
 
 namespace host {
@@ -39,7 +41,12 @@ void RememberHandle(int descriptor, const struct stat& st, Opening opening, bool
 
 bool OpenHere(dev_t device, ino_t inode) {
   for (const OpenHandle& record : handles) {
-    if (record.open && record.inode == inode && record.device == device && inode != 0) return true;
+    if (!record.open || record.inode != inode || inode == 0) continue;
+    if (record.device == device) return true;
+    // A second mount of one share shows the file under a device number of
+    // its own, with the server's inode number: the mount table is read only
+    // for a pair of files on network mounts whose inode numbers agree.
+    if (record.remote_locks && OneNetworkShare(record.device, device)) return true;
   }
   return false;
 }

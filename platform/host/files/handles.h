@@ -71,7 +71,8 @@ void ForgetHandle(int descriptor);
 // Whether one of the file half's open handles has this file open: a second
 // open of our own is another holder, as a second station would be, also
 // where the file system's locks cannot tell (CIFS, where the deny-none
-// reading takes no lock).
+// reading takes no lock). On NFS and CIFS a file open through another
+// mount of the same share counts too (mounts.h).
 bool OpenHere(dev_t device, ino_t inode);
 
 // The close straight after a test before an overwrite (the kept descriptor,

@@ -140,6 +140,12 @@ bool CopyRun(OpenHandle& destination, uint64_t position, uint64_t end, int16_t& 
   pair.from = pair.until = position;
   holder.store(pair.destination);
   kept.store(destination.written_end);
+  // The far end the run may reach goes in before the call: its bytes are in
+  // the copy before the call returns, and an ending signal that lands then
+  // must find them to cut. Lowered to what it did reach once it returns; a
+  // refused call may have copied part of it, and keeps it.
+  const uint64_t reached_before = reached.load();
+  reached.store(std::max(reached_before, free_until));
   loff_t in = static_cast<loff_t>(position), out = static_cast<loff_t>(position);
   ssize_t copied = Retry([&] {
     return copy_file_range(pair.source, &in, pair.destination, &out, static_cast<size_t>(free_until - position), 0);
@@ -149,7 +155,7 @@ bool CopyRun(OpenHandle& destination, uint64_t position, uint64_t end, int16_t& 
     return false;
   }
   pair.until = position + static_cast<uint64_t>(copied);
-  reached.store(std::max(reached.load(), pair.until));
+  reached.store(std::max(reached_before, pair.until));
   StampMoved(destination);  // the run moved its modification time
   code = 0;
   return pair.until >= end;
@@ -241,12 +247,19 @@ void NoteWrittenTo(int descriptor, uint64_t written_end) {
   if (holder.load() == descriptor) kept.store(std::max(kept.load(), written_end));
 }
 
-void CutCopiedAhead(int descriptor) {
-  if (holder.load() != descriptor) return;
-  if (reached.load() > kept.load()) Retry([&] { return ftruncate(descriptor, static_cast<off_t>(kept.load())); });
+int CutCopiedAhead(int descriptor) {
+  if (holder.load() != descriptor) return 0;
+  pair.from = pair.until = 0;
+  // A cut that fails leaves the bytes beyond the writes, and the record of
+  // them: the next cut, the dating's or the close's, or the ending
+  // signal's, tries again, and the dating and the close report it.
+  if (reached.load() > kept.load() &&
+      Retry([&] { return ftruncate(descriptor, static_cast<off_t>(kept.load())); }) != 0) {
+    return errno;
+  }
   holder.store(-1);
   reached.store(0);
-  pair.from = pair.until = 0;
+  return 0;
 }
 
 void CutAnyCopiedAhead() {
@@ -256,7 +269,10 @@ void CutAnyCopiedAhead() {
 
 void ForgetKernelCopy(int descriptor) {
   if (descriptor < 0) return;
-  if (holder.load() == descriptor) holder.store(-1);
+  if (holder.load() == descriptor) {
+    holder.store(-1);
+    reached.store(0);
+  }
   if (pair.source == descriptor || pair.destination == descriptor) pair = Pair{};
   bare = Bare{};
 }

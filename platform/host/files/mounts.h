@@ -1,5 +1,8 @@
-// Where the floppy devices are mounted, as /proc/self/mounts tells.
+// What the mount table tells: where the floppy devices are mounted, and
+// which network mounts reach one server's file system.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -9,5 +12,13 @@ namespace host {
 // Where `device` is mounted, the last mount of it winning. False when it is
 // not mounted or the mount table cannot be read.
 bool MountPoint(std::string_view device, std::string& point);
+
+// Whether the mounts of the two devices are mounts of one network share:
+// NFS or CIFS, both with the same source (the server and the path it
+// exports, as mounted), and on CIFS both taking their inode numbers from
+// the server (serverino). Such a server's inode number names one file on
+// both, though the device numbers differ. False when either is no such
+// mount or the mount table cannot be read.
+bool OneNetworkShare(dev_t first, dev_t second);
 
 }  // namespace host

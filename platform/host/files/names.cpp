@@ -13,6 +13,7 @@
 #include "platform/host/files/errors.h"
 #include "platform/host/files/handles.h"
 #include "platform/host/files/letters.h"
+#include "platform/host/files/removal.h"
 #include "platform/host/files/resolve_name.h"
 
 namespace host {
@@ -76,11 +77,9 @@ int16_t DiscardFile(uint16_t handle, std::string_view path) {
     if (real == nullptr) return DosCode(errno, Step::kName);
     target = real;
     std::free(real);
-    if (lstat(target.c_str(), &named) != 0) return DosCode(errno, Step::kName);
   }
   // A name that another program has since given to another file is theirs.
-  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return 0;
-  if (Retry([&] { return unlink(target.c_str()); }) != 0) return DosCode(errno, Step::kName);
+  if (int error = RemoveIfHeld(held, target); error != 0) return DosCode(error, Step::kName);
   return 0;
 }
 

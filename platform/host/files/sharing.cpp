@@ -15,6 +15,7 @@
 #include "platform/host/files/errors.h"
 #include "platform/host/files/handles.h"
 #include "platform/host/files/kept_descriptor.h"
+#include "platform/host/files/removal.h"
 #include "platform/host/files/resolve_name.h"
 #include "platform/host/files/sharing_locks.h"
 
@@ -146,11 +147,9 @@ int16_t OpenExisting(const std::string& path, uint8_t access, uint8_t sharing, i
 // name that still leads to it.
 void RemoveMade(int fd, const std::string& path) {
   struct stat made;
-  struct stat named;
   if (fstat(fd, &made) != 0) return;
   if (TakeSharing(fd, KindOf(fd, made.st_dev), kExclusive, true, true) != 0) return;
-  if (lstat(path.c_str(), &named) != 0 || named.st_dev != made.st_dev || named.st_ino != made.st_ino) return;
-  Retry([&] { return unlink(path.c_str()); });
+  RemoveIfHeld(made, path);
 }
 
 }  // namespace
@@ -307,7 +306,10 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   bool locked = false;
   struct stat st;
   if (reused) code = GoOnWithTested(name.path, tested, fd, st, locked);
-  if (code == 0 && !locked) code = OpenToCreate(path, name, create_mode, fd, created, st);
+  if (code == 0 && !locked) {
+    NoteCreating(name.path);
+    code = OpenToCreate(path, name, create_mode, fd, created, st);
+  }
   if (code == 0) code = HoldCreated(fd, name.path, attribute, model != 0, created, locked, st);
   if (code != 0) return code;
   if (created) NoteCreated(name.path);

@@ -59,9 +59,13 @@ int16_t CloseFile(uint16_t handle) {
   // back may not have been written.
   int16_t code = close(handle) == 0 ? written : DosCode(errno, Step::kName);
   if (keep >= 0) {
+    // Where even this fails (the server gone for good), the copy keeps its
+    // source's date: the close's own failure is what the caller reports, so
+    // the copy is still "Error Writing Destination" and never counted as
+    // copied, and the README says that its date can then be wrong.
     if (code != 0) {
       const timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-      futimens(keep, now);
+      Retry([&] { return futimens(keep, now); });
     }
     close(keep);
   }

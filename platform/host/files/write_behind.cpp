@@ -214,7 +214,8 @@ void WritePendingAtEnd() {
 
 int16_t SettleWrites(OpenHandle& open, int descriptor) {
   if (pending.owner.load() == descriptor) Settle(open, descriptor);
-  CutCopiedAhead(descriptor);
+  int cut_failure = CutCopiedAhead(descriptor);
+  if (open.write_failure == 0 && cut_failure != 0) return DosCode(cut_failure, Step::kWrite);
   return open.write_failure == 0 ? 0 : DosCode(open.write_failure, Step::kWrite);
 }
 

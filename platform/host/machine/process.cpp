@@ -69,6 +69,7 @@ volatile sig_atomic_t ending = 0;
 void WriteOutForTheEnd() {
   if (ending) return;
   ending = 1;
+  PutBackHiddenAtEnd();
   WritePendingAtEnd();
   CutCopiedAheadAtEnd();
 }
