@@ -12,10 +12,16 @@
 //   takes the name in that moment.
 // - CUT_FAILS_ONCE: the first ftruncate to a length above 0 fails with EIO,
 //   as on a disk that refuses it once; the later ones are made.
+// - SLOW_STANDARD_STAT: fstat of a regular file open for writing on
+//   descriptor 0, 1 or 2 takes 40 ms, as the stat of a file just created
+//   may take a round trip to a network file system's server: a file that
+//   lands on a standard descriptor stays there long enough for whatever the
+//   program writes to that descriptor meanwhile to reach it.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,3 +80,15 @@ int CutOrFail(int descriptor, off_t length) {
 
 extern "C" int ftruncate(int descriptor, off_t length) { return CutOrFail(descriptor, length); }
 extern "C" int ftruncate64(int descriptor, off_t length) { return CutOrFail(descriptor, length); }
+
+extern "C" int fstat(int descriptor, struct stat* st) noexcept {
+  int answer = fstatat(descriptor, "", st, AT_EMPTY_PATH);
+  if (answer != 0 || descriptor < 0 || descriptor > 2 || !S_ISREG(st->st_mode)) return answer;
+  int flags = fcntl(descriptor, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && std::getenv("SLOW_STANDARD_STAT") != nullptr) {
+    timespec pause = {0, 40 * 1000 * 1000};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
+  }
+  return answer;
+}

@@ -31,8 +31,8 @@ void RemoveMade(int fd, const std::string& path);
 
 // Handles 3 and 4 are DOS's. Holding them (with /dev/null) makes every open
 // land on 5 or above at once, instead of being moved there with a dup and a
-// close each time. A standard descriptor that the program was started
-// without is left closed.
+// close each time. A standard descriptor found closed here is left closed;
+// the program holds all three from its start (process.cpp).
 bool HoldLowHandles() {
   int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0) return false;

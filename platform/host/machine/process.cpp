@@ -3,6 +3,7 @@
 // back. Every signal handler of the program is here; a signal that ends it
 // first writes out what the copy holds back.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -168,6 +169,21 @@ bool Ignored(int signal_number) {
   return current.sa_handler == SIG_IGN;
 }
 
+// A standard descriptor that the program was started without would go to
+// the first file it opens: a copy given descriptor 1 took in the program's
+// own output, one given descriptor 0 would be read as keys. Each is held on
+// /dev/null, opened the other way from its use, so that the program's
+// writes to standard output and reads of its keys still fail there as on
+// the closed descriptor.
+void HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as those below it are open.
+    int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) close(held);
+  }
+}
+
 void LeaveAtExit() {
   SendOutput();
   LeaveTerminal();
@@ -176,6 +192,7 @@ void LeaveAtExit() {
 }  // namespace
 
 void Start(int argc, char** argv) {
+  HoldStandardDescriptors();  // before anything else is opened
   // A lease broken by another opener raises SIGIO, which would end the
   // program by default; the sharing code asks for the lease state itself.
   SetHandler(SIGIO, SIG_IGN, 0);
