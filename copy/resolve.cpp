@@ -34,6 +34,15 @@ bool ProbeIfFloppy(const std::string& drive_letter) {
   return result != kFalse;
 }
 
+// Several source words onto one file would leave it holding the last of
+// them and lose the others: `lanxfer *.txt` without a destination hands
+// over the last match as one. Refused before anything is copied.
+Outcome RefuseSeveralWords(RunState& state) {
+  platform::PrintLine("Destination File Error (" + ShownName(state.destination_word) + ")");
+  ++state.files_not_copied;
+  return Outcome::kStop;
+}
+
 }  // namespace
 
 Outcome Resolve(RunState& state) {
@@ -72,8 +81,14 @@ Outcome Resolve(RunState& state) {
     ++state.files_not_copied;
     return Outcome::kStop;
   }
-  // A bare drive means that drive's current directory, as it stands.
-  if (state.destination_word.size() == 2 && state.destination_word[1] == ':') return Outcome::kGoOn;
+  // A bare drive means that drive's current directory, as it stands. One
+  // with nothing behind it (Z:) is no place for several words either: each
+  // of their files would fail on its own.
+  if (state.destination_word.size() == 2 && state.destination_word[1] == ':') {
+    int16_t valid = kTrue;
+    if (state.source_count >= 2) platform::DriveValid(state.destination_word.substr(0, 1), valid);
+    return valid == kTrue ? Outcome::kGoOn : RefuseSeveralWords(state);
+  }
 
   platform::IsDirectory(state.destination_word, is_directory);
   if (is_directory == kTrue) {
@@ -83,15 +98,8 @@ Outcome Resolve(RunState& state) {
   } else {
     state.single_file_destination = kTrue;
   }
-  // Several source words onto one file would leave it holding the last of
-  // them and lose the others: `lanxfer *.txt` without a destination hands
-  // over the last match as one. Refused before anything is copied; a later
-  // word only comes here if the directory went away meanwhile.
-  if (state.single_file_destination == kTrue && state.source_count >= 2) {
-    platform::PrintLine("Destination File Error (" + ShownName(state.destination_word) + ")");
-    ++state.files_not_copied;
-    return Outcome::kStop;
-  }
+  // A later word only comes here if the directory went away meanwhile.
+  if (state.single_file_destination == kTrue && state.source_count >= 2) return RefuseSeveralWords(state);
   return Outcome::kGoOn;
 }
 

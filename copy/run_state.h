@@ -80,7 +80,8 @@ Outcome NextSourceWord(RunState& state);
 // Turns the two words into the search pattern, the source prefix and the
 // destination form, probing floppy drives named in them. kStop when the
 // user gives up at a drive prompt, and when several source words would go
-// onto one file (after "Destination File Error").
+// onto one file or onto a drive with nothing behind it (after "Destination
+// File Error").
 Outcome Resolve(RunState& state);
 
 // Searches for the source word's files and copies each. kStop when the run

@@ -285,4 +285,16 @@ void IsDirectory(const std::string& name, int16_t& result) {
   host::SelectDrive(remembered_drive);
 }
 
+void DriveValid(const std::string& drive_letter, int16_t& result) {
+  result = 0;
+  if (drive_letter.size() != 1) return;
+  char letter = drive_letter[0];
+  if ((letter < 'A' || letter > 'Z') && (letter < 'a' || letter > 'z')) return;
+  // The directory of a drive that has none answers kInvalidDrive, as DOS
+  // answers for a letter beyond LASTDRIVE.
+  std::string directory;
+  uint8_t drive = static_cast<uint8_t>(letter & 0x1F);  // 1 for A and a, as 47h counts them
+  if (host::GetCurrentDirectory(drive, directory) == 0) result = -1;
+}
+
 }  // namespace platform

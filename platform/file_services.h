@@ -139,4 +139,9 @@ void SetHandleDateTime(int16_t handle, int16_t& month, int16_t day, int16_t year
 // current drive and directory are what they were afterwards.
 void IsDirectory(const std::string& name, int16_t& result);
 
+// -1 when the drive letter (either case) names a drive with a directory
+// behind it, else 0: a letter beyond the host's drives, a floppy drive with
+// nothing mounted, and anything but one letter have none.
+void DriveValid(const std::string& drive_letter, int16_t& result);
+
 }  // namespace platform

@@ -101,6 +101,8 @@ TEST_F(ResolveTest, SeveralSourceWordsGoOnlyToADirectoryOrADrive) {
       {"a directory", {"X", "Y", "$R/dst"}, false},
       {"a directory through a link", {"X", "Y", "$R/link"}, false},
       {"a bare drive", {"X", "Y", "C:"}, false},
+      {"a drive with nothing behind it", {"X", "Y", "Z:"}, true},
+      {"a floppy drive with nothing mounted", {"X", "Y", "b:"}, true},
       {"a new file", {"X", "Y", "$R/new.txt"}, true},
       {"an existing file", {"X", "Y", "$R/a.txt"}, true},
       {"a missing directory with its separator", {"X", "Y", "$R/nosuch/"}, true},

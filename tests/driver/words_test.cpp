@@ -11,6 +11,7 @@
 #include "copy/run_state.h"
 #include "copy/text.h"
 #include "tests/driver/fixture.h"
+#include "tests/support/rows.h"
 
 namespace driver_test {
 namespace {
@@ -175,42 +176,44 @@ INSTANTIATE_TEST_SUITE_P(Words, WordsTest, ::testing::ValuesIn(kWordsRows),
 
 class WordsDestinationTest : public DriverTest {};
 
-// The destination is resolved with each source word, as if that word had
-// been given alone: a floppy drive is probed when each word comes to it, so
-// a disk taken out between words is noticed, while a ready drive asks
-// nothing.
-TEST_F(WordsDestinationTest, AFloppyDestinationIsProbedForEachWord) {
-  MakeDir("src");
-  MakeFile("src/a.txt", "first");
-  MakeFile("src/b.txt", "second");
-  scripted::SetEquipment(0x0041);  // two floppy drives
-  scripted::SetDriveReads(1, {0x8000, 0, 0});
-  scripted::TypeAfter("Drive B not ready.", "r");
-  EXPECT_EQ(RunProgram(At("src/a.txt") + " " + At("src/b.txt") + " B:"), 1);  // B: has nothing mounted
-  std::string output = AfterBanner();
-  EXPECT_EQ(Count(output, "Drive B not ready."), 1u) << output;
-  EXPECT_EQ(scripted::DriveReadCount(1), 3);
-  EXPECT_EQ(Count(output, "Destination File Error (B:"), 2u) << output;
-}
+// A floppy drive in a destination is probed first, as for one source word;
+// the refusal comes once the disk is read. The drive has nothing mounted
+// here, so it names no directory, bare or with a path.
+struct FloppyRow {
+  const char* name;
+  const char* destination;
+};
+void PrintTo(const FloppyRow& row, std::ostream* out) { *out << row.name; }
 
-// A floppy drive in a destination that names no directory is probed
-// first, as for one source word; the refusal comes once the disk is read.
-TEST_F(WordsDestinationTest, AFloppyDestinationIsProbedBeforeItIsRefused) {
+const FloppyRow kFloppyRows[] = {
+    {"a missing directory on the drive", "B:\\NOSUCH"},
+    {"the bare drive", "B:"},
+};
+
+class FloppyDestination : public DriverTest, public ::testing::WithParamInterface<FloppyRow> {};
+
+TEST_P(FloppyDestination, IsProbedBeforeItIsRefused) {
+  const FloppyRow& row = GetParam();
   MakeDir("src");
   MakeFile("src/a.txt", "first");
   MakeFile("src/b.txt", "second");
   scripted::SetEquipment(0x0041);  // two floppy drives
   scripted::SetDriveReads(1, {0x8000, 0});
   scripted::TypeAfter("Drive B not ready.", "r");
-  EXPECT_EQ(RunProgram(At("src/a.txt") + " " + At("src/b.txt") + " B:\\NOSUCH"), 1);
+  EXPECT_EQ(RunProgram(At("src/a.txt") + " " + At("src/b.txt") + " " + row.destination), 1) << row.name;
   std::string output = AfterBanner();
   size_t prompt = output.find("Drive B not ready.");
-  size_t refused = output.find("Destination File Error (B:\\NOSUCH)\r\n");
-  EXPECT_NE(prompt, std::string::npos) << output;
-  EXPECT_NE(refused, std::string::npos) << output;
-  EXPECT_LT(prompt, refused) << output;
-  EXPECT_EQ(Count(output, "Destination File Error"), 1u) << "one line for the run, not one per file\n" << output;
+  size_t refused = output.find("Destination File Error (" + std::string(row.destination) + ")\r\n");
+  EXPECT_NE(prompt, std::string::npos) << row.name << "\n" << output;
+  EXPECT_NE(refused, std::string::npos) << row.name << "\n" << output;
+  EXPECT_LT(prompt, refused) << row.name << "\n" << output;
+  EXPECT_EQ(scripted::DriveReadCount(1), 2) << row.name;
+  EXPECT_EQ(Count(output, "Destination File Error"), 1u) << row.name << ": one line for the run, not one per file\n"
+                                                         << output;
+  EXPECT_EQ(Count(output, "Copying "), 0u) << row.name << "\n" << output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FloppyDestination, ::testing::ValuesIn(kFloppyRows), rows::ByName());
 
 }  // namespace
 }  // namespace driver_test

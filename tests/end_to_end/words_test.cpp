@@ -85,6 +85,7 @@ TEST(ShellWords, SeveralSourcesOntoOneFileCopyNothing) {
   const Row rows[] = {
       {"an unquoted pattern without a destination", work, "lanxfer ../src/*.txt", "../SRC/C.TXT"},
       {"three names", src, "lanxfer a.txt b.txt c.txt", "C.TXT"},
+      {"three names onto a drive with nothing behind it", src, "lanxfer a.txt b.txt c.txt Z:", "Z:"},
   };
   for (const Row& row : rows) {
     ShellRun run = Shell(row.directory, row.command);
