@@ -40,7 +40,10 @@ int16_t LockPrompt() {
       platform::InputWait(kPollMilliseconds);
     }
     key = Upper(key);
-    platform::PrintLine(key);
+    // A terminal would obey a control key echoed as it stands: an Esc
+    // swallowed the next prompt's first letter, Ctrl+N switched the
+    // character set. A transcript keeps the key's own bytes.
+    platform::PrintLine(platform::OutputIsScreen() ? ShownKey(key) : key);
     int16_t answer = Position(kLockKeys, key);
     if (answer == kSkip || answer == kAbort) return answer;
   }

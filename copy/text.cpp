@@ -67,4 +67,10 @@ std::string ShownName(const std::string& name) {
   return shown;
 }
 
+std::string ShownKey(const std::string& key) {
+  if (key == "\r" || key == "\n") return key;
+  if (key.size() == 2 && key[0] == '\0') return ShownName(key.substr(1));
+  return ShownName(key);
+}
+
 }  // namespace copy

@@ -19,6 +19,11 @@ std::string Upper(std::string text);
 // characters as they are.
 std::string ShownName(const std::string& name);
 
+// A key as its echo shows it on a screen: shown as a name is, but for the
+// line end (CR or LF), which stays, and the 00h that starts an extended
+// key, which shows as nothing.
+std::string ShownKey(const std::string& key);
+
 // The decimal text of a number: no leading blank, "-" straight in front of a
 // negative one.
 std::string Decimal(int32_t number);

@@ -77,6 +77,8 @@ void PrintLine(const std::string& text) {
 
 bool OutputFailed() { return host::OutputFailed(); }
 
+bool OutputIsScreen() { return (host::DeviceInformation(dos::kStandardOutput) & dos::kConsoleOutput) != 0; }
+
 void PrintErrorLine(const std::string& text) {
   std::string line = text + "\n";
   host::WriteErrorOutput(line.data(), line.size());

@@ -34,6 +34,10 @@ void PrintLine(const std::string& text);
 // True once some text written to standard output failed to go out whole.
 bool OutputFailed();
 
+// True when standard output is a terminal: what is written there is obeyed
+// as well as shown, control bytes included.
+bool OutputIsScreen();
+
 // Writes the text, then LF, to standard error.
 void PrintErrorLine(const std::string& text);
 

@@ -306,6 +306,12 @@ bool OutputFailed();
 // them: they are a last word before the program ends.
 void WriteErrorOutput(const char* bytes, size_t count);
 
+// The device information word of a handle (IOCTL 4400h): kIsDevice for a
+// character device, with kConsoleOutput too for a terminal, where what is
+// written is obeyed as well as shown; 0 for a file or a pipe, and for a
+// handle that is not open.
+uint16_t DeviceInformation(uint16_t handle);
+
 // Whether a key waits (0Bh). Never waits itself.
 bool KeyWaiting();
 

@@ -59,6 +59,15 @@ constexpr uint8_t SharingOf(uint8_t mode) { return (mode >> kSharingShift) & kSh
 // The file attribute of a create.
 inline constexpr uint16_t kReadOnlyAttribute = 0x01;
 
+// ------------------------------------------------- the device information
+
+// The device information word of a handle (IOCTL 4400h).
+inline constexpr uint16_t kIsDevice = 0x0080;       // bit 7: a device, not a file
+inline constexpr uint16_t kConsoleOutput = 0x0002;  // bit 1: the console's screen
+
+// The standard handles.
+inline constexpr uint16_t kStandardOutput = 1;
+
 // ------------------------------------------------------------- BIOS disks
 
 // The equipment word (INT 11h).

@@ -162,6 +162,59 @@ INSTANTIATE_TEST_SUITE_P(
                               false}),
     rows::ByName());
 
+// A key answered at the lock prompt is echoed on its own line. On the screen
+// it cannot drive the terminal: the next prompt's row is whole and the
+// same as the first, whatever the key. A transcript holds its exact bytes.
+struct EchoRow {
+  const char* name;
+  std::vector<std::string> keys;  // for tmux
+  std::string shown;              // on the screen behind the first prompt
+  std::string kept;               // in the output file behind it
+};
+void PrintTo(const EchoRow& row, std::ostream* out) { *out << row.name; }
+
+const EchoRow kEchoRows[] = {
+    {"a letter", {"x"}, "X", "X"},
+    {"Esc", {"Escape"}, "?", "\x1b"},
+    {"Ctrl+N, which switches the character set", {"C-n"}, "?", "\x0e"},
+    {"Backspace", {"BSpace"}, "?", "\x08"},
+    {"Ctrl+K, a vertical tab", {"C-k"}, "?", "\x0b"},
+    {"a C1 control byte", {"-H", "9b"}, "?", "\x9b"},
+    {"Enter, a line end", {"Enter"}, "", "\r"},
+    {"an extended key", {"Up"}, "H", std::string("\0H", 2)},
+    {"an extended key beyond ASCII", {"F12"}, "?", std::string("\0\x86", 2)},
+};
+
+class EchoedKey : public testing::TestWithParam<EchoRow> {};
+
+TEST_P(EchoedKey, IsHarmlessOnTheScreenAndExactInATranscript) {
+  const EchoRow& row = GetParam();
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  WriteFile(s + "/a.dat", Pattern(100));
+  Holder holder(FlockScript(), {"x", s + "/a.dat", "30"});
+  ASSERT_EQ(holder.failure(), "");
+  for (bool to_file : {false, true}) {
+    binary::TerminalRun run;
+    run.arguments = {s + "/a.dat", d};
+    run.output_to_file = to_file;
+    run.steps = {{kLockPrompt, 1, row.keys}, {kLockPrompt, 2, {"a"}}};
+    binary::TerminalResult result = binary::RunInTerminal(run);
+    ASSERT_EQ(result.failure, "") << row.name << (to_file ? ", to a file\n" : "\n") << result.screen;
+    EXPECT_EQ(result.status, 1) << row.name;
+    if (to_file) {
+      std::string answered = "\r\n" + kLockPrompt + row.kept + "\r\n" + kLockPrompt + "A\r\n";
+      EXPECT_EQ(Body(result.output), answered) << row.name;
+    } else {
+      std::string answered = "\n" + kLockPrompt + row.shown + "\n" + kLockPrompt + "A\n";
+      EXPECT_NE(result.screen.find(answered), std::string::npos) << row.name << ":\n" << result.screen;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, EchoedKey, testing::ValuesIn(kEchoRows), rows::ByName());
+
 // A gibibyte of holes on tmpfs is copied fast but not at once. A tebibyte
 // takes longer than any wait of the tests: a key that must come during the
 // copy always does.

@@ -218,6 +218,9 @@ void WriteOutput(const char* bytes, size_t count) {
 // The recorded output takes every byte.
 bool OutputFailed() { return false; }
 
+// The output is recorded byte for byte, as a file would take it.
+uint16_t DeviceInformation(uint16_t) { return 0; }
+
 // Standard error is the test's own, where a failing test shows what the
 // program said there.
 void WriteErrorOutput(const char* bytes, size_t count) { std::fwrite(bytes, 1, count, stderr); }

@@ -1,15 +1,18 @@
 // Which descriptor is the screen: standard output when it is a terminal,
-// else the controlling terminal, none when TERM is dumb.
+// else the controlling terminal, none when TERM is dumb; and which handles
+// are a terminal (IOCTL 4400h), for the screen and for the driver alike.
 #include "platform/host/machine/screen_choice.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos_bios.h"
 
 
 namespace host {
@@ -23,7 +26,7 @@ bool screen_is_output = false;
 void ChooseScreen() {
   const char* term = getenv("TERM");
   if (term != nullptr && strcmp(term, "dumb") == 0) return;
-  if (isatty(1)) {
+  if ((DeviceInformation(kStandardOutput) & kConsoleOutput) != 0) {
     screen_fd = 1;
     screen_is_output = true;
   } else {
@@ -32,6 +35,12 @@ void ChooseScreen() {
 }
 
 int ScreenFd() { return screen_fd; }
+
+uint16_t DeviceInformation(uint16_t handle) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
+  return isatty(handle) ? kIsDevice | kConsoleOutput : kIsDevice;
+}
 
 bool ScreenIsOutput() { return screen_is_output; }
 
