@@ -1,12 +1,15 @@
 // The real binary as a job of an interactive shell: stopped with Ctrl+Z at a
 // prompt, the shell gets its terminal as it knows it, and brought back with
-// fg the program takes its keys one at a time and unechoed again.
+// fg the program takes its keys one at a time and unechoed again. Sent on
+// in the background with bg, it goes on without touching the terminal's
+// modes, and takes them when it comes to the foreground.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "tests/binary/runner.h"
 #include "tests/end_to_end/support.h"
+#include "tests/support/rows.h"
 
 namespace end_to_end {
 namespace {
@@ -42,6 +45,131 @@ TEST(JobControl, StoppedAtTheLockPromptAndBroughtBackItTakesSingleKeysAgain) {
   EXPECT_NE(result.screen.find(kLockPrompt + "A\n"), std::string::npos) << result.screen;
   EXPECT_EQ(result.modes_after, result.modes_before);
   EXPECT_FALSE(Exists(d + "/a.dat"));
+}
+
+// Holds $1 exclusively until a file named $2 appears.
+const std::string kFlockUntil =
+    "flock -x \"$1\" sh -c 'echo ready; i=0; while [ ! -e \"$0\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done' "
+    "\"$2\"";
+
+struct BackgroundRow {
+  const char* name;
+  std::string shell_setup;  // run just before the program, in its own shell
+};
+void PrintTo(const BackgroundRow& row, std::ostream* out) { *out << row.name; }
+
+const BackgroundRow kBackgroundRows[] = {
+    {"keys from the terminal", ""},
+    // The terminal's answers to the screen's questions then come on the
+    // screen's own descriptor, in a mode of their own.
+    {"keys from a file, answers on the screen", "exec </dev/null"},
+};
+
+class InTheBackground : public testing::TestWithParam<BackgroundRow> {};
+
+// Stopped at the lock prompt and sent on with bg, the program waits there
+// for the lock without stopping again, copies once it is gone and ends,
+// leaving the terminal as the shell had it.
+TEST_P(InTheBackground, TheCopyGoesOnToItsEnd) {
+  const BackgroundRow& row = GetParam();
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  const std::string released = dir.path() + "/released";
+  WriteFile(s + "/a.dat", Pattern(100000));
+  WriteFile(s + "/b.dat", Pattern(300));
+  Holder holder(kFlockUntil, {s + "/a.dat", released});
+  ASSERT_EQ(holder.failure(), "");
+
+  binary::TerminalRun run;
+  run.as_job = true;
+  run.shell_setup = row.shell_setup;
+  run.arguments = {s + "/*.dat", d};
+  run.steps = {
+      {kLockPrompt, 1, {"C-z"}},
+      // The shell waits for the job, which ends in the background, and
+      // tells its exit status.
+      {.wait_for = "Stopped",
+       .keys = {"bg; touch '" + released + "'; wait %1; echo ended $?", "Enter"},
+       .until_stopped = true},
+  };
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << row.name << "\n" << result.screen;
+  EXPECT_NE(result.screen.find("\nended 0\n"), std::string::npos) << row.name << "\n" << result.screen;
+  EXPECT_EQ(ReadFile(d + "/a.dat"), Pattern(100000)) << row.name;
+  EXPECT_EQ(ReadFile(d + "/b.dat"), Pattern(300)) << row.name;
+  EXPECT_EQ(result.modes_after, result.modes_before) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Job, InTheBackground, testing::ValuesIn(kBackgroundRows), rows::ByName());
+
+// Sent on with bg at the lock prompt, the program asks again from the
+// background when the five seconds are up; brought back with fg, it takes
+// single keys again.
+TEST(JobControl, SentToTheBackgroundAndBroughtBackItTakesSingleKeysAgain) {
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  WriteFile(s + "/a.dat", Pattern(100));
+  Holder holder(FlockScript(), {"x", s + "/a.dat", "60"});
+  ASSERT_EQ(holder.failure(), "");
+
+  binary::TerminalRun run;
+  run.as_job = true;
+  run.arguments = {s + "/a.dat", d};
+  run.steps = {
+      {kLockPrompt, 1, {"C-z"}},
+      {.wait_for = "Stopped", .keys = {"bg", "Enter"}, .until_stopped = true},
+      // Asked again from the background: the program runs there.
+      {kLockPrompt, 2, {"fg", "Enter"}},
+      // Asked again after fg, in the foreground: one key, without Enter.
+      {kLockPrompt, 3, {"x"}},
+      {kLockPrompt + "X\n" + kLockPrompt, 1, {"a"}},
+  };
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 1) << result.screen;
+  // Only the program echoed the x, in capitals.
+  EXPECT_EQ(result.screen.find(kLockPrompt + "x"), std::string::npos) << result.screen;
+  EXPECT_NE(result.screen.find(kLockPrompt + "A\n"), std::string::npos) << result.screen;
+  EXPECT_EQ(result.modes_after, result.modes_before);
+}
+
+// With tostop the shell asks that a job writing to the terminal from the
+// background be stopped, and so the program is, as any job, at its first
+// output there; brought back with fg it writes all it had to and finishes
+// the copy, and leaves the terminal as it found it, tostop included.
+TEST(JobControl, WithTostopTheBackgroundOutputWaitsForTheForeground) {
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  const std::string released = dir.path() + "/released";
+  WriteFile(s + "/a.dat", Pattern(100000));
+  Holder holder(kFlockUntil, {s + "/a.dat", released});
+  ASSERT_EQ(holder.failure(), "");
+
+  binary::TerminalRun run;
+  run.as_job = true;
+  run.shell_setup = "stty tostop";
+  run.arguments = {s + "/a.dat", d};
+  run.steps = {
+      {kLockPrompt, 1, {"C-z"}},
+      // The quotes keep the typed line from showing the word that is waited for.
+      {.wait_for = "Stopped", .keys = {"bg; touch '" + released + "'; echo sent'' on", "Enter"},
+       .until_stopped = true},
+      {.wait_for = "sent on", .keys = {"fg", "Enter"}, .read_modes = true, .until_stopped = true},
+  };
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 0) << result.screen;
+  EXPECT_EQ(ReadFile(d + "/a.dat"), Pattern(100000));
+  size_t fg = result.screen.find("$ fg\n");
+  size_t copying = result.screen.find("Copying ");
+  EXPECT_NE(fg, std::string::npos) << result.screen;
+  EXPECT_NE(copying, std::string::npos) << result.screen;
+  EXPECT_LT(fg, copying) << "the copy line waited for the foreground\n" << result.screen;
+  EXPECT_NE(result.modes_during.find(":"), std::string::npos);
+  EXPECT_EQ(result.modes_after, result.modes_during) << "as the shell had it while the program was stopped";
 }
 
 }  // namespace

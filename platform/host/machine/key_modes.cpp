@@ -15,7 +15,8 @@ struct SavedMode {
   int fd = -1;
   termios found{};  // as the program found it
   termios ours{};   // the program's key mode
-  volatile sig_atomic_t changed = 0;
+  volatile sig_atomic_t taken = 0;     // the program keys this terminal in `ours`
+  volatile sig_atomic_t in_force = 0;  // the terminal may be in `ours` now
 };
 
 SavedMode keys_mode;   // standard input
@@ -32,17 +33,31 @@ bool TakeKeyMode(SavedMode& saved, int fd) {
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   saved.ours = mode;
-  saved.changed = 1;  // before the change: a signal in between restores what was found
+  saved.taken = 1;
+  saved.in_force = 1;  // before the change: a signal in between restores what was found
   // TCSANOW, not TCSAFLUSH: keys typed ahead stay.
   if (tcsetattr(fd, TCSANOW, &mode) != 0) {
-    saved.changed = 0;
+    saved.in_force = 0;
+    saved.taken = 0;
     return false;
   }
   return true;
 }
 
-void SetModeIfChanged(const SavedMode& saved, const termios& mode) {
-  if (saved.changed) tcsetattr(saved.fd, TCSANOW, &mode);
+void GiveBack(SavedMode& saved) {
+  if (!saved.in_force) return;
+  tcsetattr(saved.fd, TCSANOW, &saved.found);
+  saved.in_force = 0;
+}
+
+// From the background the change would stop the program (SIGTTOU): there
+// it waits, and false says so.
+bool Retake(SavedMode& saved) {
+  if (!saved.taken || saved.in_force) return true;
+  if (!InForeground(saved.fd)) return false;
+  saved.in_force = 1;
+  tcsetattr(saved.fd, TCSANOW, &saved.ours);
+  return true;
 }
 
 }  // namespace
@@ -54,19 +69,20 @@ void TakeKeysMode() {
   if (isatty(0) && InForeground(0)) TakeKeyMode(keys_mode, 0);
 }
 
-bool KeysInKeyMode() { return keys_mode.changed != 0; }
+bool KeysInKeyMode() { return keys_mode.taken != 0; }
 
 bool TakeReplyMode(int fd) { return InForeground(fd) && TakeKeyMode(reply_mode, fd); }
 
 void GiveBackKeyModes() {
   // The other way round from the taking, should both be one terminal after all.
-  SetModeIfChanged(reply_mode, reply_mode.found);
-  SetModeIfChanged(keys_mode, keys_mode.found);
+  GiveBack(reply_mode);
+  GiveBack(keys_mode);
 }
 
-void RetakeKeyModes() {
-  SetModeIfChanged(keys_mode, keys_mode.ours);
-  SetModeIfChanged(reply_mode, reply_mode.ours);
+bool RetakeKeyModes() {
+  bool keys = Retake(keys_mode);
+  bool replies = Retake(reply_mode);
+  return keys && replies;
 }
 
 }  // namespace host

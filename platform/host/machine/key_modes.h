@@ -18,9 +18,13 @@ bool KeysInKeyMode();
 // false when it is not in the foreground or refuses.
 bool TakeReplyMode(int fd);
 
-// Gives each terminal taken back the mode it was found in, or takes the
-// program's key mode again after a stop. Both safe inside a signal handler.
+// Gives each terminal taken back the mode it was found in, as far as the
+// program's mode is in force there. Safe inside a signal handler.
 void GiveBackKeyModes();
-void RetakeKeyModes();
+
+// Takes the program's key mode again, after a stop, on each terminal given
+// back whose foreground the program is in; false while one waits because
+// the program is in the background. Safe inside a signal handler.
+bool RetakeKeyModes();
 
 }  // namespace host

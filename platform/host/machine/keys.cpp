@@ -15,6 +15,7 @@
 #include "platform/host/machine/clock.h"
 #include "platform/host/machine/gathered_output.h"
 #include "platform/host/machine/key_decoder.h"
+#include "platform/host/machine/terminal.h"
 #include "platform/host/shared/retry.h"
 
 namespace host {
@@ -51,6 +52,7 @@ void QueueInput(const char* bytes, size_t count) {
 // ever) for something to come. The screen shows all the program drew
 // while it waits.
 void ReadInput(int milliseconds) {
+  ResumeTerminalInForeground();  // keys read in the shell's line mode would wait for Enter
   if (milliseconds != 0) SendOutput();
   pollfd input{0, POLLIN, 0};
   int answer = poll(&input, 1, milliseconds);
@@ -130,6 +132,7 @@ bool InputEnded() {
 }
 
 void AwaitInput(int milliseconds) {
+  ResumeTerminalInForeground();
   SendOutput();
   if (!source.ready.empty()) return;
   if (source.ended) {

@@ -159,7 +159,14 @@ void OnStop(int signal_number) {
 
 void OnResize(int) { NoteScreenChanged(); }
 
-void OnContinue(int) { NoteContinued(); }  // after any stop, SIGSTOP's too
+// After any stop, SIGSTOP's too; a job brought to the foreground (fg)
+// takes its modes again here.
+void OnContinue(int) {
+  int saved_errno = errno;
+  NoteContinued();
+  ResumeTerminalInForeground();
+  errno = saved_errno;
+}
 
 // A signal the program was started with ignored (nohup, a background job
 // without job control) stays ignored.

@@ -26,6 +26,10 @@ int reply_fd = -1;
 // The screen's cursor may stand away from the start of a line, after the
 // program's text or its moves.
 volatile sig_atomic_t line_open = 0;
+// The program went on after a stop but has not taken its modes again: it
+// is in the background, where a mode change would stop it again (SIGTTOU)
+// and the cursor's shape is the shell's.
+volatile sig_atomic_t resume_owed = 0;
 
 // /dev/tty is a device of its own that stands for the controlling terminal,
 // so two descriptors are compared by device and, failing that, by both being
@@ -106,14 +110,23 @@ void LeaveTerminal() {
 void NoteLineOpen(bool open) { line_open = open ? 1 : 0; }
 
 void ResumeTerminal() {
-  RetakeKeyModes();
+  resume_owed = 1;
+  ResumeTerminalInForeground();
+}
+
+void ResumeTerminalInForeground() {
+  if (!resume_owed || !RetakeKeyModes()) return;
+  resume_owed = 0;
   HideCursorAgain();
 }
 
 ReplyPath ScreenReplies() {
+  ResumeTerminalInForeground();
   if (!replies_decided) DecideReplies();
-  // Asked from the background, a terminal would stop the program.
+  // Asked from the background, a terminal would stop the program, and its
+  // answer would not come: reading it there stops the program too.
   if (replies == ReplyPath::kKeys && !InForeground(0)) return ReplyPath::kNone;
+  if (replies == ReplyPath::kScreen && !InForeground(reply_fd)) return ReplyPath::kNone;
   return replies;
 }
 

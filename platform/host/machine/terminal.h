@@ -27,8 +27,16 @@ void LeaveTerminal();
 void NoteLineOpen(bool open);
 
 // Takes the program's own modes again after a stop, hiding the cursor again
-// if the program had it hidden.
+// if the program had it hidden; continued in the background (bg), it
+// leaves the terminal as the shell has it until the program is in the
+// foreground again, when ResumeTerminalInForeground takes them. Both safe
+// inside a signal handler.
 void ResumeTerminal();
+
+// Where the program may have come to the foreground: when it goes on
+// (SIGCONT), and before it reads keys or asks the terminal, since a shell
+// may bring a running job to the foreground without a signal.
+void ResumeTerminalInForeground();
 
 // Where the terminal's answers to the screen's questions arrive.
 enum class ReplyPath {
