@@ -104,8 +104,9 @@ TEST_P(InTheBackground, TheCopyGoesOnToItsEnd) {
 INSTANTIATE_TEST_SUITE_P(Job, InTheBackground, testing::ValuesIn(kBackgroundRows), rows::ByName());
 
 // Sent on with bg at the lock prompt, the program asks again from the
-// background when the five seconds are up; brought back with fg, it takes
-// single keys again.
+// background when the five seconds are up; the keys typed meanwhile are
+// the foreground's, even a line typed ahead while sleep runs there, which
+// waits unread. Brought back with fg, it takes single keys again.
 TEST(JobControl, SentToTheBackgroundAndBroughtBackItTakesSingleKeysAgain) {
   TempDir dir;
   const std::string s = dir.Sub("s");
@@ -119,11 +120,11 @@ TEST(JobControl, SentToTheBackgroundAndBroughtBackItTakesSingleKeysAgain) {
   run.arguments = {s + "/a.dat", d};
   run.steps = {
       {kLockPrompt, 1, {"C-z"}},
-      {.wait_for = "Stopped", .keys = {"bg", "Enter"}, .until_stopped = true},
+      {.wait_for = "Stopped", .keys = {"bg; sleep 1", "Enter", "true", "Enter"}, .until_stopped = true},
       // Asked again from the background: the program runs there.
-      {kLockPrompt, 2, {"fg", "Enter"}},
+      {.wait_for = kLockPrompt, .times = 2, .keys = {"fg", "Enter"}, .patience_seconds = 10},
       // Asked again after fg, in the foreground: one key, without Enter.
-      {kLockPrompt, 3, {"x"}},
+      {.wait_for = kLockPrompt, .times = 3, .keys = {"x"}, .patience_seconds = 10},
       {kLockPrompt + "X\n" + kLockPrompt, 1, {"a"}},
   };
   binary::TerminalResult result = binary::RunInTerminal(run);

@@ -15,6 +15,7 @@
 #include "platform/host/machine/clock.h"
 #include "platform/host/machine/gathered_output.h"
 #include "platform/host/machine/key_decoder.h"
+#include "platform/host/machine/key_modes.h"
 #include "platform/host/machine/terminal.h"
 #include "platform/host/shared/retry.h"
 
@@ -33,6 +34,28 @@ struct KeySource {
 };
 
 KeySource source;
+
+// Keys typed on a terminal whose foreground is another job's (the program
+// runs in the background) are that job's. A read would stop the program
+// (SIGTTIN) and, brought back, leave it waiting for a key while the shell
+// had taken the line that brought it back: it waits for the foreground.
+bool KeysElsewhere() { return source.terminal && !InForeground(0); }
+
+void Sleep(int milliseconds) {
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += milliseconds / 1000;
+  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
+  if (until.tv_nsec >= 1000000000) {
+    until.tv_nsec -= 1000000000;
+    ++until.tv_sec;
+  }
+  // clock_nanosleep answers its error rather than setting errno.
+  Retry([&] {
+    errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+    return errno == 0 ? 0 : -1;
+  });
+}
 
 void EndInput() {
   source.ended = true;
@@ -61,6 +84,13 @@ void ReadInput(int milliseconds) {
     EndInput();
     return;
   }
+  if (KeysElsewhere()) {
+    // The foreground job's keys stay readable until it reads them: a wait
+    // asked for is slept instead, a short one for one without end, so that
+    // no caller's loop spins on them.
+    if (milliseconds != 0) Sleep(milliseconds > 0 ? milliseconds : static_cast<int>(kLoneEscMilliseconds));
+    return;
+  }
   char bytes[kReadSize];
   ssize_t n = read(0, bytes, sizeof bytes);
   if (n > 0) {
@@ -80,22 +110,6 @@ int HeldDeadline() {
 
 void FlushIfStale() {
   if (HeldDeadline() == 0) FlushHeldKeys(source.decoder, source.ready);
-}
-
-void Sleep(int milliseconds) {
-  timespec until{};
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += milliseconds / 1000;
-  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000;
-  if (until.tv_nsec >= 1000000000) {
-    until.tv_nsec -= 1000000000;
-    ++until.tv_sec;
-  }
-  // clock_nanosleep answers its error rather than setting errno.
-  Retry([&] {
-    errno = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-    return errno == 0 ? 0 : -1;
-  });
 }
 
 }  // namespace
@@ -135,8 +149,9 @@ void AwaitInput(int milliseconds) {
   ResumeTerminalInForeground();
   SendOutput();
   if (!source.ready.empty()) return;
-  if (source.ended) {
-    // poll would answer at once for ever; the prompt loops still must not spin.
+  if (source.ended || KeysElsewhere()) {
+    // poll would answer at once for ever, or for as long as the foreground
+    // job leaves its keys unread; the prompt loops still must not spin.
     Sleep(milliseconds);
     return;
   }
