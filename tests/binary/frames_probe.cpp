@@ -11,9 +11,11 @@
 //   erase       the spinner blanked and the line ended
 //   line:TEXT   the text and a line end
 //   wait:MS     a wait for keys of that long
-//   raise:N     signal N to itself
-//   held:N      signal N to itself in the middle of gathering output, while
-//               the program holds it
+//   raise:N     signal N to itself, as another program sends it, and a moment
+//               (a second) for it to land, as a signal that ends the program
+//               is taken by a thread of its own
+//   held:N      the same in the middle of gathering output, while the
+//               program holds it
 //   end         the program's own end
 //   quit        gone at once, with nothing more sent
 #include <signal.h>
@@ -77,10 +79,12 @@ int main(int argc, char** argv) {
     } else if (word == "wait") {
       platform::InputWait(std::stoi(value));
     } else if (word == "raise") {
-      raise(std::stoi(value));
+      kill(getpid(), std::stoi(value));
+      Pause(1000);
     } else if (word == "held") {
       host::ClaimOutput();
-      raise(std::stoi(value));
+      kill(getpid(), std::stoi(value));
+      Pause(1000);
       host::GiveOutput();
     } else if (word == "end") {
       platform::EndProgram(0);
