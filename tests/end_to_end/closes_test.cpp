@@ -10,8 +10,10 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/binary/runner.h"
@@ -121,31 +123,43 @@ TEST(StuckDisk, TheSameSignalAgainEndsTheProgramWhileItsLastWritesWait) {
   EXPECT_EQ(run.Finish(), 128 + SIGINT);
 }
 
-// The program with its standard output on a pipe or on a terminal of its
-// own (a pty it has as its controlling terminal), read by the test as it
-// comes; a terminal's questions for the cursor position are answered.
+// Where the program's standard output goes: a pipe, with no terminal; a
+// terminal of its own (a pty that is its controlling terminal and standard
+// input); or a pipe beside such a terminal, which then gets the screen's
+// moves and gives the keys.
+enum class Where { kPipe, kTerminal, kPipeBesideTerminal };
+
+// The program with its standard output where `where` says, read by the
+// test as it comes; a terminal's questions for the cursor position are
+// answered.
 class WatchedRun {
  public:
-  WatchedRun(const std::vector<std::string>& arguments, bool on_terminal) {
-    int ours = -1, theirs = -1;
-    if (on_terminal) {
-      ours = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-      if (ours < 0 || grantpt(ours) != 0 || unlockpt(ours) != 0) return;
-      theirs = open(ptsname(ours), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  WatchedRun(const std::vector<std::string>& arguments, Where where) {
+    int theirs = -1;
+    if (where != Where::kPipe) {
+      terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0) return;
+      // Kept open, so that the modes can be read once the program is gone.
+      device_ = open(ptsname(terminal_), O_RDWR | O_NOCTTY | O_CLOEXEC);
       winsize size = {25, 80, 0, 0};
-      ioctl(theirs, TIOCSWINSZ, &size);
+      ioctl(device_, TIOCSWINSZ, &size);
+      modes_before_ = Modes();
+    }
+    if (where == Where::kTerminal) {
+      out_ = terminal_;
+      theirs = device_;
     } else {
       int out[2];
       if (pipe2(out, O_CLOEXEC) != 0) return;
-      ours = out[0];
+      out_ = out[0];
       theirs = out[1];
     }
     pid_ = fork();
     if (pid_ == 0) {
       setsid();
-      if (on_terminal) {
-        ioctl(theirs, TIOCSCTTY, 0);
-        dup2(theirs, 0);
+      if (device_ >= 0) {
+        ioctl(device_, TIOCSCTTY, 0);
+        dup2(device_, 0);
       } else {
         dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
       }
@@ -154,15 +168,16 @@ class WatchedRun {
       argv.insert(argv.end(), arguments.begin(), arguments.end());
       support::Exec(argv);
     }
-    close(theirs);
-    out_ = ours;
+    if (theirs != device_) close(theirs);
   }
   ~WatchedRun() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    if (out_ >= 0) close(out_);
+    if (out_ >= 0 && out_ != terminal_) close(out_);
+    if (device_ >= 0) close(device_);
+    if (terminal_ >= 0) close(terminal_);
   }
   WatchedRun(const WatchedRun&) = delete;
   WatchedRun& operator=(const WatchedRun&) = delete;
@@ -172,41 +187,81 @@ class WatchedRun {
   bool WaitFor(const std::string& text, int64_t deadline) {
     while (output_.find(text) == std::string::npos) {
       int left = static_cast<int>(deadline - support::NowMilliseconds());
-      if (left <= 0 || !Take(left)) return false;
+      if (left <= 0) return false;
+      Take(std::min(left, 20));
     }
     return true;
   }
-  // Reads to the end and answers the exit status, or -1 when it had to be killed.
-  int Finish() {
-    const int64_t deadline = support::NowMilliseconds() + 20000;
-    for (int left; (left = static_cast<int>(deadline - support::NowMilliseconds())) > 0 && Take(left);) {
+  // Reads what comes until the program has ended, or until the deadline;
+  // false when it still runs then.
+  bool EndsBy(int64_t deadline) {
+    for (;;) {
+      int wait_status = 0;
+      if (waitpid(pid_, &wait_status, WNOHANG) == pid_) {
+        pid_ = -1;
+        wait_status_ = wait_status;
+        while (Take(0)) {
+        }
+        return true;
+      }
+      int left = static_cast<int>(deadline - support::NowMilliseconds());
+      if (left <= 0) return false;
+      Take(std::min(left, 20));
     }
-    if (support::NowMilliseconds() >= deadline) kill(pid_, SIGKILL);
-    int wait_status = 0;
-    waitpid(pid_, &wait_status, 0);
-    pid_ = -1;
-    return support::NowMilliseconds() >= deadline ? -1 : support::StatusOf(wait_status);
   }
+  // Reads to the end and answers the exit status, 128 + n after signal n,
+  // or -1 when it had to be killed.
+  int Finish() {
+    if (pid_ > 0 && !EndsBy(support::NowMilliseconds() + 20000)) return -1;
+    return support::StatusOf(wait_status_);
+  }
+  // The signal that ended it, once it ended; 0 when it exited.
+  int EndedBy() const { return WIFSIGNALED(wait_status_) ? WTERMSIG(wait_status_) : 0; }
+  // Types on the terminal, as a user at its keyboard does.
+  void Type(const std::string& keys) { (void)!write(terminal_, keys.data(), keys.size()); }
+  pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
+  // The terminal's modes, as the run found them and as they are now.
+  const std::string& modes_before() const { return modes_before_; }
+  std::string Modes() const {
+    termios modes{};
+    if (tcgetattr(device_, &modes) != 0) return "";
+    return std::to_string(modes.c_iflag) + " " + std::to_string(modes.c_oflag) + " " +
+           std::to_string(modes.c_cflag) + " " + std::to_string(modes.c_lflag) + " " +
+           std::string(reinterpret_cast<const char*>(modes.c_cc), sizeof modes.c_cc);
+  }
 
  private:
-  // False at the end of the output or when nothing came within `milliseconds`.
+  // False when nothing came within `milliseconds`, or at the end of it all.
   bool Take(int milliseconds) {
-    pollfd ready = {out_, POLLIN, 0};
-    if (poll(&ready, 1, milliseconds) <= 0) return false;
-    char bytes[4096];
-    ssize_t n = read(out_, bytes, sizeof bytes);
-    if (n <= 0) return false;
-    output_.append(bytes, static_cast<size_t>(n));
-    for (size_t at; (at = output_.find("\x1b[6n", asked_)) != std::string::npos; asked_ = at + 1) {
-      (void)!write(out_, "\x1b[1;1R", 6);
+    pollfd ready[2] = {{out_, POLLIN, 0}, {terminal_, POLLIN, 0}};
+    const nfds_t count = terminal_ >= 0 && terminal_ != out_ ? 2 : 1;
+    if (poll(ready, count, milliseconds) <= 0) return false;
+    bool took = false;
+    for (nfds_t i = 0; i < count; ++i) {
+      if ((ready[i].revents & POLLIN) == 0) continue;
+      char bytes[4096];
+      ssize_t n = read(ready[i].fd, bytes, sizeof bytes);
+      if (n <= 0) continue;
+      took = true;
+      (ready[i].fd == out_ ? output_ : screen_).append(bytes, static_cast<size_t>(n));
     }
-    return true;
+    // The terminal's own stream: the output, or beside it the screen's.
+    const std::string& shown = terminal_ == out_ ? output_ : screen_;
+    for (size_t at; (at = shown.find("\x1b[6n", asked_)) != std::string::npos; asked_ = at + 1) {
+      (void)!write(terminal_, "\x1b[1;1R", 6);
+    }
+    return took;
   }
 
   pid_t pid_ = -1;
   int out_ = -1;
+  int terminal_ = -1;  // the pty's side of the test
+  int device_ = -1;    // the program's side
+  int wait_status_ = 0;
   std::string output_;
+  std::string screen_;  // what the terminal got beside a redirected output
+  std::string modes_before_;
   size_t asked_ = 0;  // where to look for the next question
 };
 
@@ -215,7 +270,7 @@ class WatchedRun {
 // line says which file the program hangs on.
 struct StuckRow {
   const char* name;
-  bool on_terminal;
+  Where where;
 };
 
 void PrintTo(const StuckRow& row, std::ostream* out) { *out << row.name; }
@@ -240,7 +295,7 @@ TEST_P(StuckRead, WhatWasPrintedGoesOutWhileItWaitsOnAServerGoneAway) {
   const std::string source = disk + "/data.bin";
   const std::string destination = local + "/copy.bin";
 
-  WatchedRun run({source, destination}, row.on_terminal);
+  WatchedRun run({source, destination}, row.where);
   const int64_t deadline = support::NowMilliseconds() + 10000;
   while (stall.held == 0 && support::NowMilliseconds() < deadline) usleep(1000);
   ASSERT_GT(stall.held, 0) << "the read never came";
@@ -254,8 +309,94 @@ TEST_P(StuckRead, WhatWasPrintedGoesOutWhileItWaitsOnAServerGoneAway) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StuckDisk, StuckRead,
-                         testing::Values(StuckRow{"to a pipe", false}, StuckRow{"to a terminal", true}),
+                         testing::Values(StuckRow{"to a pipe", Where::kPipe},
+                                         StuckRow{"to a terminal", Where::kTerminal}),
                          rows::ByName());
+
+// A copy stuck on a server cut off, as on an NFS mount during a partition:
+// the kernel waits there for a signal that ends the program, and leaves a
+// caught one waiting. An ending signal, sent or typed, still ends the
+// program within a second or two, by that signal and with the terminal put
+// back; the output shows no block that the copy lacks (blocks held back
+// for a stuck write are not written then, and not shown).
+struct CutOffRow {
+  const char* name;
+  bool source_on_disk;  // else the copy is on it
+  uint64_t cut_after;   // the server is cut off once a read or write reaches this
+  int signal;
+  bool typed;  // Ctrl+C on the terminal, else a kill
+};
+
+void PrintTo(const CutOffRow& row, std::ostream* out) { *out << row.name; }
+
+class CutOff : public ::testing::TestWithParam<CutOffRow> {};
+
+constexpr uint64_t kCutOffSize = 80 * 8192;
+
+TEST_P(CutOff, AnEndingSignalEndsTheCopyAtOnce) {
+  const CutOffRow& row = GetParam();
+  TempDir dir;
+  const std::string disk = dir.Sub("disk");
+  const std::string local = dir.Sub("local");
+  const std::string bytes = Pattern(kCutOffSize);
+  fusetest::Partition partition;
+  partition.after = row.cut_after;
+  fusetest::DiskOptions options;
+  options.own_mount_namespace = true;
+  options.writable = true;
+  options.on_create = [&](fusetest::ServedFile& file) { file.partition = &partition; };
+  fusetest::ServedFile served;
+  served.name = "data.bin";
+  served.bytes = bytes;
+  if (row.source_on_disk) served.partition = &partition;
+  fusetest::ServedFiles server(disk, {served}, options);
+  if (!server.failure().empty()) GTEST_SKIP() << server.failure();
+  const std::string source = (row.source_on_disk ? disk : local) + "/data.bin";
+  const std::string destination = (row.source_on_disk ? local : disk) + "/copy.bin";
+  if (!row.source_on_disk) {
+    WriteFile(source, bytes);
+    SetOldTime(source, 2468);
+  }
+
+  WatchedRun run({source, destination}, Where::kPipeBesideTerminal);
+  const int64_t stuck_by = support::NowMilliseconds() + 10000;
+  while (!partition.waiting && support::NowMilliseconds() < stuck_by) run.EndsBy(support::NowMilliseconds() + 1);
+  ASSERT_TRUE(partition.waiting) << row.name << ": the copy never came to the cut";
+  const int64_t sent = support::NowMilliseconds();
+  if (row.typed) {
+    run.Type("\x03");
+  } else {
+    kill(run.pid(), row.signal);
+  }
+  const bool ended = run.EndsBy(sent + 5000);
+  const int64_t took = support::NowMilliseconds() - sent;
+  partition.lifted = true;  // the rest, and the checks, through the mount
+  EXPECT_TRUE(ended) << row.name << ": still running 5 s after the signal";
+  EXPECT_LT(took, 3000) << row.name;
+  EXPECT_NE(run.Finish(), -1) << row.name;
+  EXPECT_EQ(run.EndedBy(), row.signal) << row.name;
+  EXPECT_EQ(run.Modes(), run.modes_before()) << row.name << ": the terminal's modes";
+  const std::string line = "Copying " + Upper(source) + " to " + Upper(destination);
+  const std::string body = Body(run.output());
+  ASSERT_TRUE(body.starts_with(line)) << row.name << ": " << body;
+  const std::string frames = body.substr(line.size());
+  size_t shown = 0;  // the blocks whose frames came out
+  while (frames.starts_with(SpinnerFrames(shown + 1))) ++shown;
+  const std::string copy = ReadFile(destination);
+  EXPECT_GE(copy.size(), shown * 8192) << row.name << ": " << shown << " blocks shown";
+  EXPECT_TRUE(bytes.compare(0, copy.size(), copy) == 0) << row.name;
+  EXPECT_FALSE(SameTime(MTime(destination), MTime(source))) << row.name << ": dated as complete";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StuckDisk, CutOff,
+    ::testing::Values(CutOffRow{"in a read, SIGTERM", true, 38 * 8192, SIGTERM, false},
+                      CutOffRow{"in a read, Ctrl+C", true, 38 * 8192, SIGINT, true},
+                      CutOffRow{"in a write, SIGTERM", false, 16 * 8192, SIGTERM, false},
+                      CutOffRow{"in a write, Ctrl+C", false, 16 * 8192, SIGINT, true},
+                      CutOffRow{"in the dating, SIGTERM", false, kCutOffSize, SIGTERM, false},
+                      CutOffRow{"in the dating, Ctrl+C", false, kCutOffSize, SIGINT, true}),
+    rows::ByName());
 
 }  // namespace
 }  // namespace end_to_end

@@ -89,6 +89,14 @@ struct ServedFiles::State {
     return entry;
   }
   void AnswerRead(fuse_req_t request, fuse_ino_t id, size_t asked, off_t at);
+  // Cuts the server off once the answer being given is out, when `file`
+  // has a cut that a read or write up to `end` reaches.
+  void CutIfReached(ServedFile& file, uint64_t end) {
+    Partition* partition = file.partition;
+    if (partition == nullptr || partition->cut || end < partition->after) return;
+    partition->cut = true;
+    cut_off = partition;
+  }
   void AnswerHeld();
   void Serve();
 
@@ -99,6 +107,7 @@ struct ServedFiles::State {
   fuse_ino_t next_node = FUSE_ROOT_ID + 1;
   Held held_read;  // one at a time: the program reads from one thread
   Held held_write;
+  Partition* cut_off = nullptr;  // the cut the server is under; null: none
   fuse_session* session = nullptr;
   bool mounted = false;
   std::atomic<bool> stop{false};
@@ -117,6 +126,9 @@ State& Of(fuse_req_t request) { return *static_cast<State*>(fuse_req_userdata(re
 void OpenAs(const ServedFile& file, fuse_file_info* info, fuse_ino_t id) {
   info->fh = id;
   info->direct_io = file.page_cache ? 0 : 1;
+  // A close sends nothing the server would have to answer: the last close
+  // of a program that ends while the server is cut off would wait for it.
+  info->noflush = file.partition != nullptr ? 1 : 0;
 }
 
 void Interrupted(fuse_req_t request, void* data) {
@@ -261,6 +273,7 @@ void Write(fuse_req_t request, fuse_ino_t id, const char* bytes, size_t size, of
   file->reported_size = kNever;
   Node& node = state.nodes[id];
   node.mtime = node.ctime = Now();
+  state.CutIfReached(*file, static_cast<uint64_t>(at) + size);
   fuse_reply_write(request, size);
 }
 
@@ -367,6 +380,7 @@ void ServedFiles::State::AnswerRead(fuse_req_t request, fuse_ino_t id, size_t as
   uint64_t end = std::min<uint64_t>({file->bytes.size(), file->ends_at, file->cut_at, shown});
   size_t size = offset >= end ? 0 : static_cast<size_t>(std::min<uint64_t>(asked, end - offset));
   if (file->most_per_read > 0) size = std::min(size, file->most_per_read);
+  CutIfReached(*file, offset + asked);
   fuse_reply_buf(request, file->bytes.data() + (size > 0 ? offset : 0), size);
 }
 
@@ -391,6 +405,15 @@ void ServedFiles::State::Serve() {
   fuse_buf request = {};
   const int fd = fuse_session_fd(session);
   while (!stop && !fuse_session_exited(session)) {
+    if (cut_off != nullptr && cut_off->lifted) cut_off = nullptr;
+    if (cut_off != nullptr) {
+      struct pollfd waits = {fd, POLLIN, 0};
+      if (poll(&waits, 1, 5) > 0) {
+        cut_off->waiting = true;
+        usleep(5000);
+      }
+      continue;
+    }
     AnswerHeld();
     struct pollfd ready = {fd, POLLIN, 0};
     if (poll(&ready, 1, held_read.request != nullptr ? 5 : 50) <= 0) continue;

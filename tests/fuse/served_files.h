@@ -24,6 +24,7 @@ namespace fusetest {
 inline constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
 struct ReadStall;
+struct Partition;
 
 struct ServedFile {
   std::string name;
@@ -54,6 +55,8 @@ struct ServedFile {
   bool close_fails = false;
   // Where the server stops answering this file's reads; none if null.
   ReadStall* read_stall = nullptr;
+  // Where the server is cut off; none if null.
+  Partition* partition = nullptr;
 };
 
 // A server that stops answering writes while `on` is set, as one whose
@@ -73,6 +76,21 @@ struct ReadStall {
   uint64_t at = 0;
   std::atomic<bool> on{true};
   std::atomic<int> held{0};
+};
+
+// A server cut off, as by a network gone: once it has answered a read or a
+// write of the file that reaches `after`, it takes no request at all until
+// the test lifts the cut. A request the server has not taken is given up by
+// the kernel only for a signal that ends its caller; one that the caller
+// catches leaves it waiting, as on an NFS mount whose server does not
+// answer. `waiting` is set once a request waits meanwhile. A close of the
+// file asks nothing of the server (an NFS client's close would wait like
+// any other call; FUSE's waits also at the end of the program).
+struct Partition {
+  uint64_t after = 0;
+  std::atomic<bool> cut{false};
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> lifted{false};
 };
 
 struct DiskOptions {
