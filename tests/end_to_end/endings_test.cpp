@@ -16,6 +16,7 @@
 
 #include "tests/binary/runner.h"
 #include "tests/end_to_end/support.h"
+#include "tests/support/rows.h"
 
 namespace end_to_end {
 namespace {
@@ -176,7 +177,7 @@ TEST(MemoryLimit, AListingTooLargeIsReportedAsError8) {
 }
 
 struct SignalRow {
-  const char* name;
+  std::string name;
   int signal;
 };
 
@@ -208,12 +209,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, Signal,
                          ::testing::Values(SignalRow{"SIGSEGV", SIGSEGV}, SignalRow{"SIGBUS", SIGBUS},
                                            SignalRow{"SIGFPE", SIGFPE}, SignalRow{"SIGILL", SIGILL},
                                            SignalRow{"SIGABRT", SIGABRT}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rows::ByName());
 
-INSTANTIATE_TEST_SUITE_P(Others, Signal,
-                         ::testing::Values(SignalRow{"SIGINT", SIGINT}, SignalRow{"SIGXCPU", SIGXCPU},
-                                           SignalRow{"SIGUSR1", SIGUSR1}, SignalRow{"SIGALRM", SIGALRM}),
-                         [](const auto& info) { return std::string(info.param.name); });
+std::vector<SignalRow> EndingRows() {
+  std::vector<SignalRow> rows;
+  for (int signal_number : EndingSignals()) rows.push_back({SignalName(signal_number), signal_number});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, Signal, ::testing::ValuesIn(EndingRows()), rows::ByName());
 
 }  // namespace
 }  // namespace end_to_end

@@ -142,9 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
 // when the reader of the output stopped taking them die with the program,
 // so the copy may hold more blocks than the output shows.
 struct EndingRow {
-  const char* name;
+  std::string name;
   int signal;
 };
+
+std::vector<EndingRow> EndingRows() {
+  std::vector<EndingRow> rows;
+  for (int signal_number : EndingSignals()) rows.push_back({SignalName(signal_number), signal_number});
+  return rows;
+}
 
 void PrintTo(const EndingRow& row, std::ostream* out) { *out << row.name; }
 
@@ -196,20 +202,14 @@ TEST_P(Interrupted, ACopyCutShortHoldsEveryBlockItWrote) {
   EXPECT_FALSE(SameTime(MTime(destination), MTime(source)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, Interrupted,
-    testing::Values(EndingRow{"SIGINT", SIGINT}, EndingRow{"SIGTERM", SIGTERM}, EndingRow{"SIGHUP", SIGHUP},
-                    EndingRow{"SIGQUIT", SIGQUIT}, EndingRow{"SIGALRM", SIGALRM}, EndingRow{"SIGUSR1", SIGUSR1},
-                    EndingRow{"SIGUSR2", SIGUSR2}, EndingRow{"SIGXCPU", SIGXCPU},
-                    EndingRow{"SIGVTALRM", SIGVTALRM}, EndingRow{"SIGPROF", SIGPROF}),
-    [](const testing::TestParamInfo<EndingRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endings, Interrupted, testing::ValuesIn(EndingRows()), rows::ByName());
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, Interrupted,
     testing::Values(EndingRow{"SIGSEGV", SIGSEGV}, EndingRow{"SIGBUS", SIGBUS}, EndingRow{"SIGFPE", SIGFPE},
                     EndingRow{"SIGILL", SIGILL}, EndingRow{"SIGABRT", SIGABRT}, EndingRow{"SIGTRAP", SIGTRAP},
                     EndingRow{"SIGSYS", SIGSYS}),
-    [](const testing::TestParamInfo<EndingRow>& info) { return std::string(info.param.name); });
+    rows::ByName());
 
 // A signal that the program was started with ignored (nohup) stays
 // ignored: the copy goes on to its end.

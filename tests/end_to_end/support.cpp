@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +26,49 @@ using support::StatusOf;
 std::string Body(const std::string& output) {
   size_t end = output.find("\r\n\r\n");
   return end == std::string::npos ? "" : output.substr(end + 4);
+}
+
+std::string SignalName(int signal_number) {
+  if (signal_number == SIGRTMIN) return "SIGRTMIN";
+  if (signal_number > SIGRTMIN) return "SIGRTMIN+" + std::to_string(signal_number - SIGRTMIN);
+  const char* name = sigabbrev_np(signal_number);
+  return name != nullptr ? std::string("SIG") + name : std::to_string(signal_number);
+}
+
+std::vector<int> EndingSignals() {
+  static const std::vector<int> found = [] {
+    const int kept_apart[] = {SIGKILL, SIGPIPE, SIGXFSZ, SIGIO,  SIGSEGV, SIGBUS,
+                              SIGFPE,  SIGILL,  SIGABRT, SIGTRAP, SIGSYS};
+    std::vector<int> signals;
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+      if (signal_number > SIGSYS && signal_number < SIGRTMIN) continue;
+      bool apart = false;
+      for (int kept : kept_apart) apart = apart || kept == signal_number;
+      if (apart) continue;
+      pid_t child = fork();
+      if (child == 0) {
+        rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        signal(signal_number, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal_number);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        raise(signal_number);
+        _exit(0);  // ignored by default
+      }
+      int wait_status = 0;
+      if (child < 0 || waitpid(child, &wait_status, WUNTRACED) != child) continue;
+      if (WIFSTOPPED(wait_status)) {  // stopped by default
+        kill(child, SIGKILL);
+        waitpid(child, &wait_status, 0);
+        continue;
+      }
+      if (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == signal_number) signals.push_back(signal_number);
+    }
+    return signals;
+  }();
+  return found;
 }
 
 std::string SpinnerFrames(size_t blocks) {

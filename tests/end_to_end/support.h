@@ -43,6 +43,18 @@ std::string Body(const std::string& output);
 // `blocks` blocks are written: frame 0, then one frame a block.
 std::string SpinnerFrames(size_t blocks);
 
+// A signal as rows name it: SIGTERM, SIGRTMIN+3.
+std::string SignalName(int signal_number);
+
+// The signals that the program ends by, after its ending work, as every
+// program ends by them at their default action: found from the kernel's
+// default actions (each raised in a child at its default), less SIGKILL,
+// which no program can catch, the C library's own signals below SIGRTMIN,
+// which no program can take, those the program ignores on purpose
+// (SIGPIPE, SIGXFSZ, SIGIO), and the faults, which end it by a way of their
+// own and have rows of their own.
+std::vector<int> EndingSignals();
+
 // Another user of a file: a shell script run in a process group of its
 // own. It prints "ready" once it holds what it holds; the constructor waits
 // for that. The whole group is killed and reaped when the holder goes.
