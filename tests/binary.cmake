@@ -6,6 +6,9 @@ target_compile_definitions(lanxfer_binary_runner PUBLIC LANXFER_BINARY="$<TARGET
 add_dependencies(lanxfer_binary_runner lanxfer)
 target_link_libraries(lanxfer_binary_runner PUBLIC lanxfer_test_support)
 
+# Starts a program where no thread can be made (ulimit -u reached).
+add_executable(without_threads binary/without_threads.cpp)
+
 add_executable(startup_test binary/startup_test.cpp)
 target_link_libraries(startup_test PRIVATE lanxfer_binary_runner GTest::gtest_main)
 gtest_discover_tests(startup_test NO_PRETTY_VALUES PROPERTIES TIMEOUT 60 LABELS binary)

@@ -14,6 +14,8 @@ foreach(name holders terminal status names words races reads closes endings spin
 endforeach()
 target_compile_definitions(end_to_end_races_test PRIVATE CUT_WATCHER="$<TARGET_FILE:cut_watcher>")
 add_dependencies(end_to_end_races_test cut_watcher)
+target_compile_definitions(end_to_end_endings_test PRIVATE WITHOUT_THREADS="$<TARGET_FILE:without_threads>")
+add_dependencies(end_to_end_endings_test without_threads)
 # A FUSE disk served by the test itself, whose closes and reads fail.
 target_link_libraries(end_to_end_closes_test PRIVATE lanxfer_fuse_server)
 # Preloaded into the program: holds the return of a kernel copy's run, or

@@ -303,7 +303,7 @@ std::string TerminalSession::ProgramLine() const {
   // the program alone; its pid is known by then, so that a setup may stop it.
   std::string start = "echo $$ > " + (dir_ / "pid").string() + "; ";
   if (!run_.shell_setup.empty()) start += run_.shell_setup + "; ";
-  start += "exec \"$0\" \"$@\"";
+  start += "exec " + (run_.launcher.empty() ? "" : Quote(run_.launcher) + " ") + "\"$0\" \"$@\"";
   command += "sh -c " + Quote(start) + " " + Quote(LANXFER_BINARY);
   // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
   // " " + a string.

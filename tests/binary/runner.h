@@ -67,6 +67,8 @@ struct TerminalRun {
   std::vector<std::string> environment;  // NAME=value, set for the program
   // Shell commands run just before the program, in its own shell: "ulimit -f 100", "kill -STOP $$".
   std::string shell_setup;
+  // A program that starts the binary, which follows it with its arguments.
+  std::string launcher;
   int columns = 80;
   int rows = 25;
 };

@@ -179,6 +179,7 @@ TEST(MemoryLimit, AListingTooLargeIsReportedAsError8) {
 struct SignalRow {
   std::string name;
   int signal;
+  bool without_threads = false;  // no thread can be made (ulimit -u reached)
 };
 
 void PrintTo(const SignalRow& row, std::ostream* out) { *out << row.name; }
@@ -193,6 +194,7 @@ TEST_P(Signal, EndsTheRunWithTheTerminalPutBack) {
   run.arguments = {"A:*.*"};
   run.steps = {{kDrivePrompt, 1, {}, row.signal, true}};
   run.shell_setup = "ulimit -c 0";  // no core files left behind
+  if (row.without_threads) run.launcher = WITHOUT_THREADS;
   // A sanitizer build would take the fault signals for a crash of its own
   // and exit with its report: the program's own handling is what is tested.
   run.environment = {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0",
@@ -218,6 +220,12 @@ std::vector<SignalRow> EndingRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, Signal, ::testing::ValuesIn(EndingRows()), rows::ByName());
+
+// Where no thread can be made, the program's own thread takes the signals.
+INSTANTIATE_TEST_SUITE_P(WithoutThreads, Signal,
+                         ::testing::Values(SignalRow{"SIGTERM", SIGTERM, true}, SignalRow{"SIGINT", SIGINT, true},
+                                           SignalRow{"SIGRTMIN", SIGRTMIN, true}),
+                         rows::ByName());
 
 }  // namespace
 }  // namespace end_to_end
