@@ -92,9 +92,7 @@ bool Among(int signal_number, const int (&list)[count]) {
   return false;
 }
 
-// The signals that end the program by default and that it leaves to the
-// ending, whatever they are called on this machine. Numbers between the
-// classic signals and SIGRTMIN belong to the C library's threads.
+// The signals that the ending takes (ChooseEndingSignals).
 sigset_t ending_signals;
 
 bool Unblock(int signal_number) {
@@ -327,9 +325,10 @@ bool Ignored(int signal_number) {
   return sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN;
 }
 
-// Every signal that ends the program by default, less those it ignores on
-// purpose, the faults, which have a way of their own, and those that it was
-// started with ignored.
+// Every signal that ends the program by default, whatever the machine
+// numbers it, less those it ignores on purpose, the faults, which have a way
+// of their own, and those that it was started with ignored. The numbers
+// between the classic signals and SIGRTMIN are the C library's own.
 void ChooseEndingSignals() {
   sigemptyset(&ending_signals);
   for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
