@@ -277,13 +277,20 @@ void InstallFaultHandlers() {
   }
 }
 
+// The mask of a handler that gives the terminal away or takes it back: the
+// end's halt waits until it is done, so that the end finds the modes whole.
+sigset_t HaltHeldOff() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, kHaltSignal);
+  return mask;
+}
+
 void OnStop(int signal_number);
 
 // The stop's handler, put back for the next stop once the program goes on.
 bool SetStopHandler() {
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, kHaltSignal);  // the end waits for the terminal to be taken back
+  const sigset_t mask = HaltHeldOff();
   return SetHandler(SIGTSTP, OnStop, SA_RESTART, &mask);
 }
 
@@ -408,7 +415,8 @@ void Start(int argc, char** argv) {
   InstallFaultHandlers();
   if (!Ignored(SIGTSTP)) SetStopHandler();
   SetHandler(SIGWINCH, OnResize, SA_RESTART);
-  SetHandler(SIGCONT, OnContinue, SA_RESTART);
+  const sigset_t halt_held_off = HaltHeldOff();
+  SetHandler(SIGCONT, OnContinue, SA_RESTART, &halt_held_off);
   atexit(LeaveAtExit);
   SetUpTerminal();
 }
