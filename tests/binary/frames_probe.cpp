@@ -16,6 +16,10 @@
 //               is taken by a thread of its own
 //   held:N      the same in the middle of gathering output, while the
 //               program holds it
+//   split:N     the start of a draw (auto-wrap off) sent alone, then the same
+//               as raise:N before the rest is gathered, as when a full buffer
+//               sends up to the middle of a frame and the signal lands while
+//               the rest is being moved; then the rest
 //   end         the program's own end
 //   quit        gone at once, with nothing more sent
 #include <signal.h>
@@ -85,6 +89,16 @@ int main(int argc, char** argv) {
       host::ClaimOutput();
       kill(getpid(), std::stoi(value));
       Pause(1000);
+      host::GiveOutput();
+    } else if (word == "split") {
+      static const char kStart[] = "\x1b" "7\x1b[?7l";  // DECSC, DECAWM reset
+      static const char kRest[] = "....\x1b[?7h\x1b" "8";  // a frame, DECAWM set, DECRC
+      host::ClaimOutput();
+      host::GatherOutput(kStart, sizeof kStart - 1);
+      host::SendOutput();
+      kill(getpid(), std::stoi(value));
+      Pause(1000);
+      host::GatherOutput(kRest, sizeof kRest - 1);
       host::GiveOutput();
     } else if (word == "end") {
       platform::EndProgram(0);

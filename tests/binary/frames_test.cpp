@@ -156,6 +156,39 @@ TEST(Frames, AnEndingSignalWhileTheProgramGathersSendsWhatItGathered) {
   EXPECT_EQ(std::string(bytes, n > 0 ? static_cast<size_t>(n) : 0), "Copying A to B.... .... ..");
 }
 
+// A draw sent only up to its auto-wrap off, and the rest not sent when the
+// program leaves or stops: the terminal gets auto-wrap back before anything
+// else is drawn, on every way out, from what was really sent.
+struct SplitRow {
+  const char* name;
+  std::vector<std::string> steps;  // after the line and three frames
+  int status;
+};
+
+void PrintTo(const SplitRow& row, std::ostream* out) { *out << row.name; }
+
+class ADrawSplitByASignal : public ::testing::TestWithParam<SplitRow> {};
+
+TEST_P(ADrawSplitByASignal, LeavesAutoWrapOn) {
+  const SplitRow& row = GetParam();
+  std::vector<std::string> steps = {kCopyLine, "frames:3"};
+  steps.insert(steps.end(), row.steps.begin(), row.steps.end());
+  Probe probe = RunProbe(steps);
+  EXPECT_EQ(probe.status, row.status);
+  size_t off = probe.screen.rfind("\x1b[?7l");
+  ASSERT_NE(off, std::string::npos) << probe.screen;
+  std::string after = probe.screen.substr(off);
+  size_t on = after.find("\x1b[?7h");
+  EXPECT_NE(on, std::string::npos) << after;
+  EXPECT_LT(on, after.find("....")) << "auto-wrap on before the rest is drawn: " << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ADrawSplitByASignal,
+                         ::testing::Values(SplitRow{"an_ending_signal", {"split:15"}, 128 + SIGTERM},
+                                           SplitRow{"an_abort", {"split:6"}, 128 + SIGABRT},
+                                           SplitRow{"a_stop", {"split:20", "quit"}, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct Way {
   const char* name;
   std::vector<std::string> steps;  // after the line and the quick frames

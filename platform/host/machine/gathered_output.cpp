@@ -58,7 +58,7 @@ char gathered[kRoom];
 // changes them.
 std::atomic<size_t> count{0};
 std::atomic<size_t> sent{0};
-uint64_t base = 0;
+std::atomic<uint64_t> base{0};
 std::atomic<int> claim{kFree};
 std::atomic<int> depth{0};  // the program's claims, nested; a handler reads it
 // When the first byte that waits must be out, on the monotonic clock; 0:
@@ -69,7 +69,7 @@ std::atomic<bool> lost{false};
 // The claim's holder is writing the buffer out or moving it: what has gone
 // out is not yet counted, or the bytes are not where the counts say.
 std::atomic<bool> reshaping{false};
-volatile sig_atomic_t for_screen = 0;
+std::atomic<bool> for_screen{false};
 
 // The held frame: `frame_count` bytes at `frame_at` in the buffer, the first
 // `frame_head` of them moving the cursor to its place, drawing
@@ -91,9 +91,10 @@ bool FrameWaits() { return frame_held && sent.load() <= frame_at; }
 // The output dropped since it was printed, as the writes' failure says.
 void Cut() {
   uint64_t from = output_fence.drop_from.exchange(kNoMark);
-  if (from == kNoMark || for_screen) return;
-  if (from < base + sent.load() || from > base + count.load()) return;
-  size_t at = static_cast<size_t>(from - base);
+  if (from == kNoMark || for_screen.load()) return;
+  uint64_t first = base.load();
+  if (from < first + sent.load() || from > first + count.load()) return;
+  size_t at = static_cast<size_t>(from - first);
   count.store(at);
   output_fence.printed.store(from);
   if (frame_held && frame_at >= at) frame_held = false;
@@ -102,21 +103,28 @@ void Cut() {
 // How far the output may go now: not past what held-back writes hold.
 size_t Limit() {
   uint64_t hold = output_fence.hold_from.load();
+  uint64_t first = base.load();
   size_t end = count.load();
-  if (hold == kNoMark || hold >= base + end) return end;
-  return std::max(sent.load(), static_cast<size_t>(hold > base ? hold - base : 0));
+  if (hold == kNoMark || hold >= first + end) return end;
+  return std::max(sent.load(), static_cast<size_t>(hold > first ? hold - first : 0));
 }
 
 // Writes what may go, by the claim's holder. A write that fails drops what
 // it was to carry, as a failed write is dropped.
+//
+// On a screen, the terminal's auto-wrap is followed through the bytes that
+// went out, so that every way out knows whether it was left off: a write
+// may stop anywhere in a draw, and the rest may never go.
 void Send(size_t limit) {
   size_t from = sent.load();
+  bool screen = for_screen.load();
   reshaping.store(true);
   while (from < limit) {
+    if (screen) NoteSending(gathered + from, limit - from);
     ssize_t n = Retry([&] { return write(1, gathered + from, limit - from); });
+    if (screen) NoteSent(gathered + from, n > 0 ? static_cast<size_t>(n) : 0);
     if (n <= 0) {
       lost.store(true);
-      if (for_screen) NoteWrapOff(true);  // a draw may have stopped with auto-wrap off
       from = limit;
     } else {
       from += static_cast<size_t>(n);
@@ -300,7 +308,9 @@ void WriteScreen(const char* bytes, size_t length) {
   }
 }
 
-void GatherForScreen(bool screen) { for_screen = screen ? 1 : 0; }
+void GatherForScreen(bool screen) {
+  if (for_screen.load(std::memory_order_relaxed) != screen) for_screen.store(screen);
+}
 
 bool OutputLost() { return lost.exchange(false); }
 

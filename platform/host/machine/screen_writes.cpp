@@ -3,11 +3,12 @@
 // to standard output that fails is remembered.
 #include "platform/host/machine/screen_writes.h"
 
-#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "platform/host/machine/screen_choice.h"
 #include "platform/host/shared/retry.h"
@@ -15,13 +16,47 @@
 namespace host {
 namespace {
 
-constexpr char kWrapOn[] = "\x1b[?7h";  // DECAWM set: auto-wrap
+constexpr char kWrapOn[] = "\x1b[?7h";    // DECAWM set: auto-wrap
+constexpr char kWrapStart[] = "\x1b[?7";  // DECAWM, then 'l' to reset or 'h' to set
+constexpr size_t kWrapStartSize = sizeof kWrapStart - 1;
 
-// Auto-wrap may be off: a write that turns it off for a moment is under way.
-volatile sig_atomic_t wrap_off = 0;
+// Auto-wrap as the bytes sent leave it, and how many bytes of the start of
+// its sequence they end in (a write may stop inside one). Changed by the
+// holder of standard output alone.
+std::atomic<bool> sent_wrap_off{false};
+std::atomic<size_t> sent_wrap_match{0};
+// Auto-wrap may be off now: as sent, or a write that may turn it off is under way.
+std::atomic<bool> wrap_off{false};
 
 // A write to standard output has failed. Set also from a signal handler.
-volatile sig_atomic_t output_failed = 0;
+std::atomic<bool> output_failed{false};
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free,
+              "a signal handler reads them");
+
+// Follows auto-wrap, `off`, through `count` bytes sent after ones that end
+// in `match` bytes of kWrapStart. Answers whether any of them turned it off.
+bool FollowWrap(const char* bytes, size_t count, bool& off, size_t& match) {
+  bool turned_off = false;
+  for (size_t i = 0; i < count; ++i) {
+    char c = bytes[i];
+    if (match == 0) {
+      const void* escape = std::memchr(bytes + i, '\x1b', count - i);
+      if (escape == nullptr) break;
+      i = static_cast<size_t>(static_cast<const char*>(escape) - bytes);
+      match = 1;
+    } else if (match == kWrapStartSize) {
+      if (c == 'l' || c == 'h') {
+        off = c == 'l';
+        turned_off = turned_off || off;
+      }
+      match = c == '\x1b' ? 1 : 0;
+    } else {
+      match = c == kWrapStart[match] ? match + 1 : c == '\x1b' ? 1 : 0;
+    }
+  }
+  return turned_off;
+}
 
 }  // namespace
 
@@ -32,7 +67,7 @@ size_t WriteAll(int fd, const char* bytes, size_t count) {
     if (n <= 0) break;  // dropped, as DOS drops a failed write
     done += static_cast<size_t>(n);
   }
-  if (fd == 1 && done < count) output_failed = 1;
+  if (fd == 1 && done < count) output_failed.store(true);
   return done;
 }
 
@@ -55,21 +90,35 @@ size_t WriteAllParts(int fd, iovec* parts, int count) {
       if (parts[first].iov_len == 0) ++first;
     }
   }
-  if (fd == 1 && first < count) output_failed = 1;
+  if (fd == 1 && first < count) output_failed.store(true);
   return done;
 }
 
-void NoteOutputFailed() { output_failed = 1; }
+void NoteOutputFailed() { output_failed.store(true); }
 
-bool OutputWritesFailed() { return output_failed != 0; }
+bool OutputWritesFailed() { return output_failed.load(); }
 
 void WriteErrorOutput(const char* bytes, size_t count) { WriteAll(2, bytes, count); }
 
-void NoteWrapOff(bool off) { wrap_off = off ? 1 : 0; }
+void NoteSending(const char* bytes, size_t count) {
+  bool off = sent_wrap_off.load();
+  size_t match = sent_wrap_match.load();
+  if (FollowWrap(bytes, count, off, match)) wrap_off.store(true);
+}
+
+void NoteSent(const char* bytes, size_t count) {
+  bool off = sent_wrap_off.load();
+  size_t match = sent_wrap_match.load();
+  FollowWrap(bytes, count, off, match);
+  sent_wrap_off.store(off);
+  sent_wrap_match.store(match);
+  wrap_off.store(off);
+}
 
 void RestoreWrap() {
-  if (wrap_off && ScreenFd() >= 0) {
-    wrap_off = 0;
+  if (ScreenFd() >= 0 && wrap_off.exchange(false)) {
+    sent_wrap_off.store(false);
+    sent_wrap_match.store(0);  // the sequence's escape ends any sequence left unfinished
     ssize_t ignored = write(ScreenFd(), kWrapOn, sizeof kWrapOn - 1);
     (void)ignored;
   }

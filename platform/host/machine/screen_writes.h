@@ -21,10 +21,14 @@ size_t WriteAllParts(int fd, iovec* parts, int count);
 void NoteOutputFailed();
 bool OutputWritesFailed();
 
-// Whether a write that turns the screen's auto-wrap off for a moment may
-// have left it off. RestoreWrap turns it on again if so; it is safe inside
-// a signal handler.
-void NoteWrapOff(bool off);
+// The screen's auto-wrap, as the bytes that went out to it leave it (each
+// draw turns it off for a moment): NoteSending before a write of `bytes` to
+// the screen, any part of which may go, NoteSent after it with the part
+// that went, by whoever holds standard output. RestoreWrap turns auto-wrap
+// on again where it may be off, a write being under way included; it is
+// safe inside a signal handler and beside the writer.
+void NoteSending(const char* bytes, size_t count);
+void NoteSent(const char* bytes, size_t count);
 void RestoreWrap();
 
 }  // namespace host

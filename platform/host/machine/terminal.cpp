@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/host/machine/cursor_shape.h"
 #include "platform/host/machine/gathered_output.h"
 #include "platform/host/machine/key_modes.h"
@@ -25,7 +27,7 @@ ReplyPath replies = ReplyPath::kNone;
 int reply_fd = -1;
 // The screen's cursor may stand away from the start of a line, after the
 // program's text or its moves.
-volatile sig_atomic_t line_open = 0;
+std::atomic<bool> line_open{false};
 // The program went on after a stop but has not taken its modes again: it
 // is in the background, where a mode change would stop it again (SIGTTOU)
 // and the cursor's shape is the shell's.
@@ -95,8 +97,7 @@ void RestoreTerminal() {
 void LeaveTerminal() {
   SendOutputNow();
   int screen_fd = ScreenFd();
-  if (line_open && screen_fd >= 0) {
-    line_open = 0;  // once, however many ways out run
+  if (screen_fd >= 0 && line_open.exchange(false)) {  // once, however many ways out run
     // A line of the program's text is ended; a row it only moved the cursor
     // along, its text going elsewhere, is only left at its start.
     bool is_output = ScreenIsOutput();
@@ -107,7 +108,9 @@ void LeaveTerminal() {
   RestoreTerminal();
 }
 
-void NoteLineOpen(bool open) { line_open = open ? 1 : 0; }
+void NoteLineOpen(bool open) {
+  if (line_open.load(std::memory_order_relaxed) != open) line_open.store(open);
+}
 
 void ResumeTerminal() {
   resume_owed = 1;
