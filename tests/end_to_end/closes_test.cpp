@@ -308,6 +308,55 @@ TEST_P(StuckRead, WhatWasPrintedGoesOutWhileItWaitsOnAServerGoneAway) {
   EXPECT_TRUE(ReadFile(destination) == bytes);
 }
 
+// The frames of blocks written out just before a read that does not return
+// go out within a refresh or so too: the copy's writes are put out before
+// its next read into their bytes, which lets their frames go, and nothing
+// else comes to send them. Reads of one block, the fifth answered late (so
+// that the output sent meanwhile leaves nothing else due), the sixth never.
+TEST_P(StuckRead, TheFramesOfTheBlocksInTheCopyGoOutWhileItWaits) {
+  const StuckRow& row = GetParam();
+  TempDir dir;
+  const std::string disk = dir.Sub("disk");
+  const std::string local = dir.Sub("local");
+  fusetest::ReadStall stall;
+  stall.at = 5 * 8192;
+  fusetest::DiskOptions options;
+  options.own_mount_namespace = true;
+  fusetest::ServedFile file;
+  file.name = "data.bin";
+  file.bytes = Pattern(10 * 8192);
+  file.most_per_read = 8192;
+  file.on_read = [](uint64_t offset) {
+    if (offset == 4 * 8192) usleep(200000);
+  };
+  file.read_stall = &stall;
+  fusetest::ServedFiles gone(disk, {file}, options);
+  if (!gone.failure().empty()) GTEST_SKIP() << gone.failure();
+  const std::string source = disk + "/data.bin";
+  const std::string destination = local + "/copy.bin";
+
+  WatchedRun run({source, destination}, row.on_terminal);
+  const int64_t deadline = support::NowMilliseconds() + 10000;
+  while (stall.held == 0 && support::NowMilliseconds() < deadline) usleep(1000);
+  ASSERT_GT(stall.held, 0) << "the read never came";
+  off_t in_copy = SizeOf(destination);
+  ASSERT_GT(in_copy, 0) << "nothing was written before the read";
+  std::string frames = SpinnerFrames(static_cast<size_t>(in_copy) / 8192);
+  // Well within a second, though far beyond a refresh, for a loaded machine.
+  std::string shown = row.on_terminal ? frames.substr(frames.size() - 4) + "\x1b[?7h\x1b" "8"
+                                      : "Copying " + Upper(source) + " to " + Upper(destination) + frames;
+  EXPECT_TRUE(run.WaitFor(shown, support::NowMilliseconds() + 500)) << "shown while the read waits: " << run.output();
+  if (row.on_terminal) {
+    EXPECT_EQ(run.output().substr(run.output().size() - shown.size()), shown);
+  } else {
+    EXPECT_EQ(Body(run.output()), shown);
+  }
+
+  stall.on = false;
+  EXPECT_EQ(run.Finish(), 0) << run.output();
+  EXPECT_TRUE(ReadFile(destination) == file.bytes);
+}
+
 INSTANTIATE_TEST_SUITE_P(StuckDisk, StuckRead,
                          testing::Values(StuckRow{"to a pipe", Where::kPipe},
                                          StuckRow{"to a terminal", Where::kTerminal}),

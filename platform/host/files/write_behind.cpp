@@ -37,6 +37,10 @@ struct Pending {
   std::atomic<const char*> from{behind};
   std::atomic<size_t> length{0};
   std::atomic<uint64_t> size{0};
+  // The output printed when the first block of the zeros left as a hole
+  // after the last block of bytes was handed over: its frames tell of a
+  // file that long, which it is only once it has been sized so.
+  std::atomic<uint64_t> hole_printed{kNoMark};
 };
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free &&
@@ -48,27 +52,40 @@ bool write_through = false;
 
 // Where each block held back ends in its file, and how much output had been
 // printed when it was handed over: the output printed since tells of it, and
-// waits until it is out (output_fence.h).
+// waits until it is out (output_fence.h). The zeros of a hole are in the file
+// once it reaches their end, by the size set at the end or by bytes written
+// beyond them; the blocks of one hole share a mark.
 struct Mark {
   uint64_t end = 0;
   uint64_t printed = 0;
+  bool hole = false;
 };
 constexpr size_t kMostMarks = 64;
 Mark marks[kMostMarks];
 size_t mark_count = 0;
 
-// The held-back blocks are out as far as `reached` in their file: the output
-// of every block that did not reach it whole is dropped, the rest may go.
-void ReleaseOutputUpTo(uint64_t reached) {
-  uint64_t drop = kNoMark;
-  for (size_t i = 0; i < mark_count; ++i) {
-    if (marks[i].end > reached) {
-      drop = marks[i].printed;
-      break;
-    }
-  }
+void ForgetMarks() {
   mark_count = 0;
-  ReleaseOutput(drop);
+  pending.hole_printed.store(kNoMark);
+}
+
+// The held-back blocks are in their file as far as `reached` (0: none of
+// them). When `failed`, the output of every block that did not get there
+// whole is dropped, as the copy stops writing at its first failure;
+// otherwise it waits for the blocks still to get there, the zeros of a hole
+// whose size is not set yet, and the rest may go.
+void ReleaseOutputUpTo(uint64_t reached, bool failed) {
+  size_t first = 0;
+  while (first < mark_count && marks[first].end <= reached) ++first;
+  if (first == mark_count || failed) {
+    uint64_t drop = first < mark_count ? marks[first].printed : kNoMark;
+    ForgetMarks();
+    ReleaseOutput(drop);
+    return;
+  }
+  std::copy(marks + first, marks + mark_count, marks);
+  mark_count -= first;
+  ReleaseOutput(kNoMark, marks[0].printed);
 }
 
 // -------------------------------------------------------------- the buffer
@@ -103,7 +120,7 @@ bool PutOut(OpenHandle& open, int descriptor) {
     done += static_cast<size_t>(put);
   }
   pending.length.store(0);
-  ReleaseOutputUpTo(base + done);
+  ReleaseOutputUpTo(done > 0 ? base + done : 0, open.write_failure != 0);
   return open.write_failure == 0;
 }
 
@@ -130,6 +147,8 @@ void Settle(OpenHandle& open, int descriptor) {
       open.write_failure = Extend(descriptor, size);
       if (open.write_failure == 0) WroteTo(open, size);
     }
+    // The zeros of a hole at the end are in the file now, or never will be.
+    ReleaseOutputUpTo(open.write_failure == 0 ? UINT64_MAX : 0, open.write_failure != 0);
   }
   pending.size.store(0);
   pending.owner.store(-1);
@@ -141,6 +160,15 @@ void Take(int descriptor) {
   if (owner == descriptor) return;
   if (owner >= 0) SettleAllWrites();
   pending.owner.store(descriptor);
+}
+
+// Room for the mark of one more block: when there is none, what is held
+// back goes out first.
+bool RoomForMark(OpenHandle& open, int descriptor) {
+  if (mark_count < kMostMarks) return true;
+  Settle(open, descriptor);
+  Take(descriptor);
+  return open.write_failure == 0;
 }
 
 bool AllZero(const char* bytes, size_t count) {
@@ -157,6 +185,17 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
   // Zeros beyond the end of the file need not be written: the size set
   // once they are followed by nothing makes them a hole, as in the source.
   if (zeros_of_hole && position >= KnownEnd(open) && AllZero(bytes, asked)) {
+    // Their frame waits for the size, as a written block's for its bytes.
+    Mark* last = mark_count > 0 ? &marks[mark_count - 1] : nullptr;
+    if (last != nullptr && last->hole && last->end == position) {
+      last->end = position + asked;
+    } else {
+      if (!RoomForMark(open, descriptor)) return AnswerFailure(open, moved);
+      uint64_t none = kNoMark;
+      pending.hole_printed.compare_exchange_strong(none, OutputMark());
+      HoldOutputFrom(OutputMark());
+      marks[mark_count++] = Mark{position + asked, OutputMark(), true};
+    }
     MovedTo(open, position + asked);
     pending.size.store(std::max(pending.size.load(), open.position));
     StampMoved(open);
@@ -167,11 +206,11 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
   const char* from = ahead != nullptr ? ahead : behind;
   size_t length = pending.length.load();
   bool goes_on = ahead != nullptr ? ahead == pending.from.load() + length : pending.from.load() == behind;
-  if (length > 0 && (position != pending.base.load() + length || !goes_on || asked > kWriteBehind - length ||
-                     mark_count == kMostMarks)) {
+  if (length > 0 && (position != pending.base.load() + length || !goes_on || asked > kWriteBehind - length)) {
     if (!PutOut(open, descriptor)) return AnswerFailure(open, moved);
-    length = 0;
   }
+  if (!RoomForMark(open, descriptor)) return AnswerFailure(open, moved);
+  length = pending.length.load();
   if (length == 0) {
     pending.base.store(position);
     pending.from.store(from);
@@ -180,6 +219,8 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
   marks[mark_count++] = Mark{position + asked, OutputMark()};
   if (ahead == nullptr) std::memcpy(behind + length, bytes, asked);
   pending.length.store(length + asked);
+  // Bytes beyond a hole put it in the file, once they are held back.
+  if (pending.hole_printed.load(std::memory_order_relaxed) != kNoMark) pending.hole_printed.store(kNoMark);
   MovedTo(open, position + asked);
   WroteTo(open, open.position);
   StampMoved(open);
@@ -201,15 +242,16 @@ void WritePendingAtEnd() {
     if (put <= 0) return;
     done += static_cast<size_t>(put);
   }
-  ReleaseOutput();  // every block shown is in the file now
+  // The zeros of a hole at the end go in as the size, and their frames
+  // only with it.
   uint64_t size = pending.size.load();
+  bool sized = true;
   struct stat st;
   if (size > 0 && fstat(descriptor, &st) == 0 && static_cast<uint64_t>(st.st_size) < size) {
-    if (ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
-      ssize_t ignored = pwrite(descriptor, "", 1, static_cast<off_t>(size - 1));
-      (void)ignored;
-    }
+    sized = ftruncate(descriptor, static_cast<off_t>(size)) == 0 ||
+            pwrite(descriptor, "", 1, static_cast<off_t>(size - 1)) == 1;
   }
+  ReleaseOutput(sized ? kNoMark : pending.hole_printed.load());  // every block shown is in the file now
 }
 
 int16_t SettleWrites(OpenHandle& open, int descriptor) {
@@ -234,7 +276,7 @@ void DropWrites(int descriptor) {
   pending.length.store(0);  // first, so that an ending signal finds nothing to write
   pending.size.store(0);
   pending.owner.store(-1);
-  mark_count = 0;
+  ForgetMarks();
   ReleaseOutput();  // the output waits for nothing of a copy given up
 }
 
@@ -248,9 +290,11 @@ void SettleAllWrites() {
     pending.length.store(0);
     pending.size.store(0);
     pending.owner.store(-1);
-    mark_count = 0;
+    ForgetMarks();
     ReleaseOutput();
   }
 }
+
+void WriteOutForOutput() { SettleAllWrites(); }
 
 }  // namespace host

@@ -48,7 +48,6 @@ namespace host {
 namespace {
 
 constexpr size_t kRoom = 2048;
-constexpr int64_t kRefreshNanoseconds = 16000000;  // one refresh of a 60 Hz screen
 
 enum Claim : int { kFree = 0, kProgram = 1, kSender = 2, kHandler = 3 };
 
@@ -61,9 +60,8 @@ std::atomic<size_t> sent{0};
 std::atomic<uint64_t> base{0};
 std::atomic<int> claim{kFree};
 std::atomic<int> depth{0};  // the program's claims, nested; a handler reads it
-// When the first byte that waits must be out, on the monotonic clock; 0:
-// nothing waits. The thread sleeps on it.
-std::atomic<int64_t> due_at{0};
+// When the first byte that waits must be out is output_fence.due_at, which
+// the thread sleeps on.
 std::atomic<bool> sender_waits{false};
 std::atomic<bool> lost{false};
 // The claim's holder is writing the buffer out or moving it: what has gone
@@ -79,12 +77,6 @@ size_t frame_at = 0, frame_count = 0, frame_head = 0, frame_drawn = 0;
 
 enum class Sender { kNotStarted, kRunning, kNone };
 Sender sender = Sender::kNotStarted;
-
-int64_t MonotonicNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 bool FrameWaits() { return frame_held && sent.load() <= frame_at; }
 
@@ -145,6 +137,7 @@ void Give() {
 }
 
 void* SendWhenDue(void*) {
+  std::atomic<int64_t>& due_at = output_fence.due_at;
   for (;;) {
     int64_t due = due_at.load();
     if (due == 0) {
@@ -162,7 +155,10 @@ void* SendWhenDue(void*) {
     }
     Cut();
     Send(Limit());
-    due_at.store(0);  // what waits still waits for held-back writes
+    // What waits still waits for held-back writes, and their release sets
+    // the next time; one that came while this was sent is met here.
+    due_at.store(0);
+    if (Limit() > sent.load()) OutputDueSoon();
     Give();
   }
   return nullptr;
@@ -177,7 +173,7 @@ void AfterForkInParent() { GiveOutput(); }
 void AfterForkInChild() {
   // The thread stays behind in the parent; the child starts its own.
   if (sender == Sender::kRunning) sender = Sender::kNotStarted;
-  due_at.store(0);
+  output_fence.due_at.store(0);
   sent.store(count.load());
   GiveOutput();
 }
@@ -202,10 +198,7 @@ void StartSender() {
 
 // The first byte that waits sets when it must be out.
 void NoteWaiting() {
-  if (sent.load() < count.load() && due_at.load() == 0 && Limit() > sent.load()) {
-    due_at.store(MonotonicNow() + kRefreshNanoseconds);
-    due_at.notify_one();
-  }
+  if (sent.load() < count.load() && output_fence.due_at.load() == 0 && Limit() > sent.load()) OutputDueSoon();
 }
 
 }  // namespace
@@ -242,8 +235,15 @@ void GatherOutput(const char* bytes, size_t length) {
   while (length > 0) {
     size_t at = count.load();
     if (at == kRoom) {
+      // What waits for held-back writes never goes out ahead of them: when
+      // it fills the buffer, they go out first.
+      if (Limit() == sent.load()) {
+        WriteOutForOutput();
+        Cut();
+        if (count.load() < kRoom) continue;  // frames of blocks not written, dropped
+      }
       size_t limit = Limit();
-      Send(limit > sent.load() ? limit : at);  // held-back writes cannot fill it all
+      Send(limit > sent.load() ? limit : at);  // nothing of the copy is held back any more
       reshaping.store(true);
       base += sent.load();
       size_t left = count.load() - sent.load();
@@ -267,6 +267,16 @@ void GatherOutput(const char* bytes, size_t length) {
 
 void SendOutput() {
   ClaimOutput();
+  Send(Limit());
+  GiveOutput();
+}
+
+void SendAllOutput() {
+  ClaimOutput();
+  if (Limit() < count.load()) {
+    WriteOutForOutput();
+    Cut();
+  }
   Send(Limit());
   GiveOutput();
 }

@@ -26,6 +26,11 @@ void WriteScreen(const char* bytes, size_t count);
 void SendOutput();
 void SendOutputNow();
 
+// All that is gathered out now, the copy's held-back writes written out
+// first where output waits for them: before a question to the terminal,
+// whose answer tells where the output sent so far has left the cursor.
+void SendAllOutput();
+
 // The same, in a handler that ends the program: what the program gathered
 // goes out also when the signal landed while it held the buffer, as long
 // as it was not writing the buffer out or moving it just then.

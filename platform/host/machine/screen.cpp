@@ -79,7 +79,7 @@ bool AskCursorPosition(int& row, int& column) {
   ReplyPath path = ScreenReplies();
   if (path == ReplyPath::kNone) return false;
   WriteScreen(kAskPosition, sizeof kAskPosition - 1);
-  SendOutput();  // the question, and all before it, out before the wait
+  SendAllOutput();  // the question, and all before it, out before the wait
   bool answered = path == ReplyPath::kKeys
                       ? AwaitKeysReport(kReplyMilliseconds, row, column)
                       : AwaitScreenReport(ScreenReplyFd(), kReplyMilliseconds, row, column);

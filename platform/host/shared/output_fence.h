@@ -3,8 +3,11 @@
 // drawn for a block goes out only once the block is written, and the
 // frames of blocks that a failed write never put in the file are dropped.
 // The writes are in the file half and the output in the machine half; this
-// is all they share, atomics that a signal handler may read too.
+// is all they share, atomics that a signal handler may read too, and one
+// call the output makes into the file half.
 #pragma once
+
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +15,7 @@
 namespace host {
 
 inline constexpr uint64_t kNoMark = UINT64_MAX;
+inline constexpr int64_t kOutputRefreshNanoseconds = 16000000;  // one refresh of a 60 Hz screen
 
 struct OutputFence {
   // The bytes printed to standard output so far, counted by the output.
@@ -21,8 +25,23 @@ struct OutputFence {
   // Output printed from this count on is dropped: it tells of blocks that
   // never reached their file.
   std::atomic<uint64_t> drop_from{kNoMark};
+  // When the output that waits must be out, on the monotonic clock; 0:
+  // nothing is due. The output's sending thread sleeps on it, and a
+  // release of held output sets it too: the program may block in its next
+  // call (a read of a server gone away) with nothing else to print.
+  std::atomic<int64_t> due_at{0};
 };
 inline OutputFence output_fence;
+
+// The output that waits is due one refresh from now, unless it is due
+// already; the sending thread is woken. Safe inside a signal handler.
+inline void OutputDueSoon() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  int64_t none = 0;
+  int64_t due = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + kOutputRefreshNanoseconds;
+  if (output_fence.due_at.compare_exchange_strong(none, due)) output_fence.due_at.notify_one();
+}
 
 // The count of the output printed so far, taken as a block is handed over.
 inline uint64_t OutputMark() { return output_fence.printed.load(); }
@@ -34,10 +53,20 @@ inline void HoldOutputFrom(uint64_t mark) {
 }
 
 // The output held since a block that never reached its file is dropped
-// from `drop_from` on (kNoMark: nothing), and the rest may go.
-inline void ReleaseOutput(uint64_t drop_from = kNoMark) {
+// from `drop_from` on (kNoMark: nothing), and the rest may go, up to
+// `still_held` (kNoMark: all of it), from where it waits for blocks still
+// held back. What may go now is sent within a refresh.
+inline void ReleaseOutput(uint64_t drop_from = kNoMark, uint64_t still_held = kNoMark) {
   if (drop_from != kNoMark) output_fence.drop_from.store(drop_from);
-  output_fence.hold_from.store(kNoMark);
+  uint64_t held = output_fence.hold_from.exchange(still_held);
+  if (held != kNoMark && held != still_held && output_fence.printed.load() > held) OutputDueSoon();
 }
+
+// Writes out every block held back, so that the output waiting for them
+// may go: called by the output, outside any signal handler, when its
+// buffer is full of output that waits. A write that fails is kept for the
+// copy to meet as always, and the output of the blocks it never wrote is
+// dropped. Implemented by the file half (write_behind.cpp).
+void WriteOutForOutput();
 
 }  // namespace host
