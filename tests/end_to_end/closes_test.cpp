@@ -335,7 +335,7 @@ TEST_P(StuckRead, TheFramesOfTheBlocksInTheCopyGoOutWhileItWaits) {
   const std::string source = disk + "/data.bin";
   const std::string destination = local + "/copy.bin";
 
-  WatchedRun run({source, destination}, row.on_terminal);
+  WatchedRun run({source, destination}, row.where);
   const int64_t deadline = support::NowMilliseconds() + 10000;
   while (stall.held == 0 && support::NowMilliseconds() < deadline) usleep(1000);
   ASSERT_GT(stall.held, 0) << "the read never came";
@@ -343,10 +343,11 @@ TEST_P(StuckRead, TheFramesOfTheBlocksInTheCopyGoOutWhileItWaits) {
   ASSERT_GT(in_copy, 0) << "nothing was written before the read";
   std::string frames = SpinnerFrames(static_cast<size_t>(in_copy) / 8192);
   // Well within a second, though far beyond a refresh, for a loaded machine.
-  std::string shown = row.on_terminal ? frames.substr(frames.size() - 4) + "\x1b[?7h\x1b" "8"
+  const bool on_terminal = row.where == Where::kTerminal;
+  std::string shown = on_terminal ? frames.substr(frames.size() - 4) + "\x1b[?7h\x1b" "8"
                                       : "Copying " + Upper(source) + " to " + Upper(destination) + frames;
   EXPECT_TRUE(run.WaitFor(shown, support::NowMilliseconds() + 500)) << "shown while the read waits: " << run.output();
-  if (row.on_terminal) {
+  if (on_terminal) {
     EXPECT_EQ(run.output().substr(run.output().size() - shown.size()), shown);
   } else {
     EXPECT_EQ(Body(run.output()), shown);
@@ -446,6 +447,23 @@ INSTANTIATE_TEST_SUITE_P(
                       CutOffRow{"in the dating, SIGTERM", false, kCutOffSize, SIGTERM, false},
                       CutOffRow{"in the dating, Ctrl+C", false, kCutOffSize, SIGINT, true}),
     rows::ByName());
+
+// The frames of a long hole wait for the copy's size, which is set every
+// refresh or so: on the screen the spinner goes on moving meanwhile, as over
+// bytes, rather than standing until the hole ends.
+TEST(LongHole, TheSpinnerMovesOnTheScreenWhileItIsCopied) {
+  TempDir dir;
+  const std::string source = dir.path() + "/holes.bin";
+  WriteFile(source, "");
+  ASSERT_EQ(truncate(source.c_str(), off_t{64} << 30), 0);  // far longer to copy than the wait below
+  WatchedRun run({source, dir.Sub("copy")}, Where::kTerminal);
+  ASSERT_TRUE(run.WaitFor("Copying ", support::NowMilliseconds() + 10000)) << run.output();
+  run.WaitFor("never shown", support::NowMilliseconds() + 500);
+  const std::string draw = "\x1b[?7l";
+  size_t draws = 0;
+  for (size_t at = run.output().find(draw); at != std::string::npos; at = run.output().find(draw, at + 1)) ++draws;
+  EXPECT_GE(draws, 3u) << run.output();
+}
 
 }  // namespace
 }  // namespace end_to_end

@@ -461,6 +461,42 @@ TEST_F(Buffers, AtAnEndingSignalTheFramesOfAHoleWaitForItsSize) {
   }
 }
 
+// The zeros of a hole are sized before the read of the bytes after it, which
+// may never return on a server gone away: the frames of the hole need not
+// wait through it.
+TEST_F(Buffers, AHoleIsSizedBeforeTheReadOfTheBytesAfterIt) {
+  const std::string data = Blocks(2);
+  int fd = open(Host("sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_EQ(pwrite(fd, data.data(), data.size(), 3 * kBlock), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(ftruncate(fd, 6 * kBlock), 0);  // holes, bytes, a hole
+  close(fd);
+  uint16_t from = 0, to = 0;
+  ASSERT_EQ(host::OpenFile(Dos("sparse.bin"), kReadDenyNone, from), 0);
+  ASSERT_EQ(host::CreateFile(Dos("copy.bin"), 0, to), 0);
+  std::string buffer(kBlock, '.');
+  for (size_t block = 0; block < 3; ++block) {
+    uint16_t moved = 0, written = 0;
+    ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0) << block;
+    ASSERT_EQ(host::WriteFile(to, buffer.data(), kBlock, written), 0) << block;
+    host::output_fence.printed.fetch_add(4);  // the block's frame
+  }
+  EXPECT_NE(host::output_fence.hold_from.load(), host::kNoMark) << "the hole's frames wait for its size";
+  uint16_t moved = 0;
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0);
+  EXPECT_EQ(SizeOf(Host("copy.bin")), 3 * kBlock);
+  EXPECT_EQ(host::output_fence.hold_from.load(), host::kNoMark);
+  for (size_t block = 3; block < 6; ++block) {
+    uint16_t written = 0;
+    if (block > 3) {
+      ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0) << block;
+    }
+    ASSERT_EQ(host::WriteFile(to, buffer.data(), moved, written), 0) << block;
+  }
+  EXPECT_EQ(host::CloseFile(to), 0);
+  host::CloseFile(from);
+  EXPECT_TRUE(support::ReadFile(Host("copy.bin")) == support::ReadFile(Host("sparse.bin")));
+}
+
 // One handle that writes and reads its file: a read finds what was written
 // and held back, and a write changes what was read ahead.
 TEST_F(Buffers, AHandleReadsWhatItWroteAndWritesOverWhatItReadAhead) {

@@ -105,7 +105,9 @@ inline void WroteTo(OpenHandle& open, uint64_t end) {
 // Writes `asked` bytes at the handle's position, as WriteFile answers, held
 // back until the buffer is full or one of the moments above. A block of
 // zeros that came from a hole of the source (`zeros_of_hole`) and lies
-// beyond the end of the file is left a hole. Bytes that also stand, the
+// beyond the end of the file is left a hole, sized at the end, before a
+// read, when it has been held a refresh or when the output fills with its
+// frames, which wait for that (output_fence.h). Bytes that also stand, the
 // same, in the read-ahead buffer at `ahead` are held there rather than
 // copied, until SettleWritesOutOf. A held-back write that failed is
 // answered here, at the next write.
@@ -113,7 +115,8 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
                     const char* ahead, uint16_t& moved);
 
 // Puts out what is held back when it stands in [buffer, buffer + size),
-// which is about to change.
+// which is about to change, and sizes a hole held back: a read into that
+// buffer follows, which may not return.
 void SettleWritesOutOf(const char* buffer, size_t size);
 
 // Puts out what is held back for a descriptor and gives the file its full

@@ -63,6 +63,12 @@ struct Mark {
 constexpr size_t kMostMarks = 64;
 Mark marks[kMostMarks];
 size_t mark_count = 0;
+// When the last mark's hole began to be held, and its blocks since: a hole
+// held longer than a refresh is sized, so that its frames go to the screen
+// as a copy's do.
+int64_t hole_since = 0;
+size_t hole_blocks = 0;
+constexpr size_t kHoleBlocksBetweenLooks = 32;
 
 void ForgetMarks() {
   mark_count = 0;
@@ -187,7 +193,8 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
   if (zeros_of_hole && position >= KnownEnd(open) && AllZero(bytes, asked)) {
     // Their frame waits for the size, as a written block's for its bytes.
     Mark* last = mark_count > 0 ? &marks[mark_count - 1] : nullptr;
-    if (last != nullptr && last->hole && last->end == position) {
+    bool goes_on = last != nullptr && last->hole && last->end == position;
+    if (goes_on) {
       last->end = position + asked;
     } else {
       if (!RoomForMark(open, descriptor)) return AnswerFailure(open, moved);
@@ -195,10 +202,17 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
       pending.hole_printed.compare_exchange_strong(none, OutputMark());
       HoldOutputFrom(OutputMark());
       marks[mark_count++] = Mark{position + asked, OutputMark(), true};
+      hole_since = OutputClockNow();
+      hole_blocks = 0;
     }
     MovedTo(open, position + asked);
     pending.size.store(std::max(pending.size.load(), open.position));
     StampMoved(open);
+    if (goes_on && ++hole_blocks % kHoleBlocksBetweenLooks == 0 &&
+        OutputClockNow() - hole_since >= kOutputRefreshNanoseconds) {
+      Settle(open, descriptor);
+      if (open.write_failure != 0) return AnswerFailure(open, moved);
+    }
     moved = asked;
     return 0;
   }
@@ -263,7 +277,11 @@ int16_t SettleWrites(OpenHandle& open, int descriptor) {
 
 void SettleWritesOutOf(const char* buffer, size_t size) {
   const char* from = pending.from.load();
-  if (pending.length.load() > 0 && from >= buffer && from < buffer + size) SettleAllWrites();
+  bool carried = pending.length.load() > 0 && from >= buffer && from < buffer + size;
+  // The zeros of a hole are sized too: their frames would otherwise wait
+  // through the read, which may never return.
+  bool hole_held = mark_count > 0 && marks[mark_count - 1].hole;
+  if (carried || hole_held) SettleAllWrites();
 }
 
 void WriteThrough(bool through) {

@@ -33,14 +33,21 @@ struct OutputFence {
 };
 inline OutputFence output_fence;
 
+// The monotonic clock, coarse: read from memory the kernel keeps, fine
+// enough for a refresh.
+inline int64_t OutputClockNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // The output that waits is due one refresh from now, unless it is due
 // already; the sending thread is woken. Safe inside a signal handler.
 inline void OutputDueSoon() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
   int64_t none = 0;
-  int64_t due = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + kOutputRefreshNanoseconds;
-  if (output_fence.due_at.compare_exchange_strong(none, due)) output_fence.due_at.notify_one();
+  if (output_fence.due_at.compare_exchange_strong(none, OutputClockNow() + kOutputRefreshNanoseconds)) {
+    output_fence.due_at.notify_one();
+  }
 }
 
 // The count of the output printed so far, taken as a block is handed over.
