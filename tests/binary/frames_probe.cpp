@@ -8,6 +8,8 @@
 //               whose frame is drawn once the window is N columns wide, as when
 //               a resize lands between the two
 //   pause:MS    a sleep that is not a wait for keys
+//   filled:N    all output sent, then N bytes of the screen's own (SGR
+//               resets, 4 bytes each) gathered, so that the buffer holds N
 //   erase       the spinner blanked and the line ended
 //   line:TEXT   the text and a line end
 //   wait:MS     a wait for keys of that long
@@ -73,6 +75,9 @@ int main(int argc, char** argv) {
       for (int n = std::stoi(value); n > 0; --n) Frame();
     } else if (word == "narrowed") {
       Frame(std::stoi(value));
+    } else if (word == "filled") {
+      host::SendOutput();
+      for (int n = std::stoi(value); n >= 4; n -= 4) host::GatherOutput("\x1b[0m", 4);  // SGR 0
     } else if (word == "pause") {
       Pause(std::stoi(value));
     } else if (word == "erase") {

@@ -156,6 +156,23 @@ TEST(Frames, AnEndingSignalWhileTheProgramGathersSendsWhatItGathered) {
   EXPECT_EQ(std::string(bytes, n > 0 ? static_cast<size_t>(n) : 0), "Copying A to B.... .... ..");
 }
 
+// A frame held for the next one to replace whose bytes fill the buffer on
+// the way: its start went out with the buffer, so it is output like any
+// other, and the next frame neither takes its move from the bytes moved
+// away nor draws over half of it.
+TEST(Frames, OneHeldAcrossAFullBufferIsSentWhole) {
+  for (int filled : {2028, 2032, 2036, 2040, 2044}) {
+    Probe probe = RunProbe({kCopyLine, "frames:1", "filled:" + std::to_string(filled), "frames:3", "end"});
+    EXPECT_EQ(probe.status, 0) << filled;
+    std::vector<std::string> drawn = DrawnTexts(probe.screen);
+    EXPECT_EQ(drawn.back(), ".. .") << filled << "\n" << probe.screen;
+    size_t after = probe.screen.rfind("\x1b[0m");
+    ASSERT_NE(after, std::string::npos) << filled;
+    EXPECT_EQ(probe.screen.substr(after + 4).find_first_not_of("\x1b[0123456789;?hlCG78.  \r\n"), std::string::npos)
+        << filled << ": " << probe.screen.substr(after + 4);
+  }
+}
+
 // A draw sent only up to its auto-wrap off, and the rest not sent when the
 // program leaves or stops: the terminal gets auto-wrap back before anything
 // else is drawn, on every way out, from what was really sent.

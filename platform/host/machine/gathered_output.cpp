@@ -328,9 +328,12 @@ bool HoldFrame(const char* bytes, size_t length, size_t head, size_t drawn) {
   if (length > kHeldRoom || head > length) return false;
   ClaimOutput();
   DropHeldFrame();
+  uint64_t start = base.load() + count.load();
   GatherOutput(bytes, length);
-  frame_held = true;
-  frame_at = count.load() - length;
+  // A buffer that filled on the way may have sent the frame's start: it is
+  // then output like any other, and nothing is held.
+  frame_held = start >= base.load() + sent.load();
+  frame_at = frame_held ? static_cast<size_t>(start - base.load()) : 0;
   frame_count = length;
   frame_head = head;
   frame_drawn = drawn;
