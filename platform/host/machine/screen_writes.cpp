@@ -35,9 +35,8 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<size_t>::is_
               "a signal handler reads them");
 
 // Follows auto-wrap, `off`, through `count` bytes sent after ones that end
-// in `match` bytes of kWrapStart. Answers whether any of them turned it off.
-bool FollowWrap(const char* bytes, size_t count, bool& off, size_t& match) {
-  bool turned_off = false;
+// in `match` bytes of kWrapStart.
+void FollowWrap(const char* bytes, size_t count, bool& off, size_t& match) {
   for (size_t i = 0; i < count; ++i) {
     char c = bytes[i];
     if (match == 0) {
@@ -46,16 +45,12 @@ bool FollowWrap(const char* bytes, size_t count, bool& off, size_t& match) {
       i = static_cast<size_t>(static_cast<const char*>(escape) - bytes);
       match = 1;
     } else if (match == kWrapStartSize) {
-      if (c == 'l' || c == 'h') {
-        off = c == 'l';
-        turned_off = turned_off || off;
-      }
+      if (c == 'l' || c == 'h') off = c == 'l';
       match = c == '\x1b' ? 1 : 0;
     } else {
       match = c == kWrapStart[match] ? match + 1 : c == '\x1b' ? 1 : 0;
     }
   }
-  return turned_off;
 }
 
 }  // namespace
@@ -100,10 +95,10 @@ bool OutputWritesFailed() { return output_failed.load(); }
 
 void WriteErrorOutput(const char* bytes, size_t count) { WriteAll(2, bytes, count); }
 
-void NoteSending(const char* bytes, size_t count) {
-  bool off = sent_wrap_off.load();
-  size_t match = sent_wrap_match.load();
-  if (FollowWrap(bytes, count, off, match)) wrap_off.store(true);
+void NoteSending(const char*, size_t count) {
+  // Any of them may go before a way out, which then cannot tell how many
+  // did: auto-wrap may be off for as long as the write is under way.
+  if (count > 0) wrap_off.store(true);
 }
 
 void NoteSent(const char* bytes, size_t count) {

@@ -25,8 +25,8 @@ bool OutputWritesFailed();
 // draw turns it off for a moment): NoteSending before a write of `bytes` to
 // the screen, any part of which may go, NoteSent after it with the part
 // that went, by whoever holds standard output. RestoreWrap turns auto-wrap
-// on again where it may be off, a write being under way included; it is
-// safe inside a signal handler and beside the writer.
+// on again where it may be off, a write being under way counting as such;
+// it is safe inside a signal handler and beside the writer.
 void NoteSending(const char* bytes, size_t count);
 void NoteSent(const char* bytes, size_t count);
 void RestoreWrap();

@@ -44,6 +44,7 @@ inline int64_t OutputClockNow() {
 // The output that waits is due one refresh from now, unless it is due
 // already; the sending thread is woken. Safe inside a signal handler.
 inline void OutputDueSoon() {
+  if (output_fence.due_at.load() != 0) return;
   int64_t none = 0;
   if (output_fence.due_at.compare_exchange_strong(none, OutputClockNow() + kOutputRefreshNanoseconds)) {
     output_fence.due_at.notify_one();
