@@ -160,18 +160,22 @@ TEST(Frames, AnEndingSignalWhileTheProgramGathersSendsWhatItGathered) {
 // the way: its start went out with the buffer, so it is output like any
 // other, and the next frame neither takes its move from the bytes moved
 // away nor draws over half of it.
-TEST(Frames, OneHeldAcrossAFullBufferIsSentWhole) {
-  for (int filled : {2028, 2032, 2036, 2040, 2044}) {
-    Probe probe = RunProbe({kCopyLine, "frames:1", "filled:" + std::to_string(filled), "frames:3", "end"});
-    EXPECT_EQ(probe.status, 0) << filled;
-    std::vector<std::string> drawn = DrawnTexts(probe.screen);
-    EXPECT_EQ(drawn.back(), ".. .") << filled << "\n" << probe.screen;
-    size_t after = probe.screen.rfind("\x1b[0m");
-    ASSERT_NE(after, std::string::npos) << filled;
-    EXPECT_EQ(probe.screen.substr(after + 4).find_first_not_of("\x1b[0123456789;?hlCG78.  \r\n"), std::string::npos)
-        << filled << ": " << probe.screen.substr(after + 4);
-  }
+class HeldAcrossAFullBuffer : public ::testing::TestWithParam<int> {};  // the bytes gathered before it
+
+TEST_P(HeldAcrossAFullBuffer, IsSentWhole) {
+  Probe probe = RunProbe({kCopyLine, "frames:1", "filled:" + std::to_string(GetParam()), "frames:3", "end"});
+  EXPECT_EQ(probe.status, 0);
+  std::vector<std::string> drawn = DrawnTexts(probe.screen);
+  ASSERT_FALSE(drawn.empty()) << probe.screen;
+  EXPECT_EQ(drawn.back(), ".. .") << probe.screen;
+  size_t after = probe.screen.rfind("\x1b[0m");
+  ASSERT_NE(after, std::string::npos);
+  EXPECT_EQ(probe.screen.substr(after + 4).find_first_not_of("\x1b[0123456789;?hlCG78.  \r\n"), std::string::npos)
+      << probe.screen.substr(after + 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, HeldAcrossAFullBuffer, ::testing::Values(2028, 2032, 2036, 2040, 2044),
+                         [](const auto& info) { return "filled_" + std::to_string(info.param); });
 
 // A draw sent only up to its auto-wrap off, and the rest not sent when the
 // program leaves or stops: the terminal gets auto-wrap back before anything
@@ -201,10 +205,10 @@ TEST_P(ADrawSplitByASignal, LeavesAutoWrapOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ADrawSplitByASignal,
-                         ::testing::Values(SplitRow{"an_ending_signal", {"split:15"}, 128 + SIGTERM},
-                                           SplitRow{"an_abort", {"split:6"}, 128 + SIGABRT},
-                                           SplitRow{"a_stop", {"split:20", "quit"}, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(SplitRow{"an ending signal", {"split:15"}, 128 + SIGTERM},
+                                           SplitRow{"an abort", {"split:6"}, 128 + SIGABRT},
+                                           SplitRow{"a stop", {"split:20", "quit"}, 0}),
+                         rows::ByName());
 
 struct Way {
   const char* name;

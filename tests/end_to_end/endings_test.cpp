@@ -153,47 +153,51 @@ TEST(FileSizeLimit, TheOutputShowsTheFramesOfTheBlocksInTheCopyOnly) {
 // wait for its bytes, and when the size is refused, the output ends with
 // the frame of the last block in the copy. A hole's frames that fill the
 // output's buffer wait too: the size is set first.
-TEST(FileSizeLimit, TheOutputShowsTheFramesOfAHoleOnlyWhenTheCopyReachesIt) {
-  struct Row {
-    const char* name;
-    std::vector<std::pair<size_t, size_t>> data;  // first block and count; the rest is holes
-    size_t blocks;                                // of the source
-    size_t limit_blocks;
-    int in_copy;  // blocks the copy holds at the end; -1: as far as the size was set before the limit
-  };
-  const Row rows[] = {
-      {"a hole at the end", {{0, 1}}, 40, 8, 1},
-      {"a hole at the start", {{20, 2}}, 22, 8, 0},
-      {"a hole before bytes beyond the limit", {{0, 1}, {30, 1}}, 31, 16, 1},
-      {"a hole whose frames fill the output", {{0, 1}}, 1000, 600, -1},
-  };
-  for (const Row& row : rows) {
-    TempDir dir;
-    const std::string source = dir.path() + "/a.dat";
-    const std::string destination = dir.path() + "/copy.dat";
-    int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << row.name;
-    for (const auto& [first, count] : row.data) {
-      std::string bytes = Pattern(count * 8192);
-      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(first * 8192)),
-                static_cast<ssize_t>(bytes.size()));
-    }
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(row.blocks * 8192)), 0);
-    close(fd);
-    LimitedRun run = RunWithFileSizeLimit(source, destination, row.limit_blocks * 8192);
-    EXPECT_EQ(run.status, 1) << row.name;
-    off_t size = SizeOf(destination);
-    EXPECT_EQ(size % 8192, 0) << row.name;
-    if (row.in_copy >= 0) {
-      EXPECT_EQ(size, row.in_copy * 8192) << row.name;
-    }
-    EXPECT_LE(size, static_cast<off_t>(row.limit_blocks * 8192)) << row.name;
-    EXPECT_EQ(Body(run.output), "Copying " + Upper(source) + " to " + Upper(destination) +
-                                    SpinnerFrames(static_cast<size_t>(size) / 8192) +
-                                    "\r\nError Writing Destination (" + Upper(destination) + ")\r\n")
-        << row.name;
+struct HoleRow {
+  const char* name;
+  std::vector<std::pair<size_t, size_t>> data;  // first block and count; the rest is holes
+  size_t blocks;                                // of the source
+  size_t limit_blocks;
+  int in_copy;  // blocks the copy holds at the end; -1: as far as the size was set before the limit
+};
+
+void PrintTo(const HoleRow& row, std::ostream* out) { *out << row.name; }
+
+class AHoleUnderTheLimit : public ::testing::TestWithParam<HoleRow> {};
+
+TEST_P(AHoleUnderTheLimit, ShowsItsFramesOnlyWhenTheCopyReachesIt) {
+  const HoleRow& row = GetParam();
+  TempDir dir;
+  const std::string source = dir.path() + "/a.dat";
+  const std::string destination = dir.path() + "/copy.dat";
+  int fd = open(source.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  for (const auto& [first, count] : row.data) {
+    std::string bytes = Pattern(count * 8192);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(first * 8192)),
+              static_cast<ssize_t>(bytes.size()));
   }
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(row.blocks * 8192)), 0);
+  close(fd);
+  LimitedRun run = RunWithFileSizeLimit(source, destination, row.limit_blocks * 8192);
+  EXPECT_EQ(run.status, 1);
+  off_t size = SizeOf(destination);
+  EXPECT_EQ(size % 8192, 0);
+  if (row.in_copy >= 0) {
+    EXPECT_EQ(size, row.in_copy * 8192);
+  }
+  EXPECT_LE(size, static_cast<off_t>(row.limit_blocks * 8192));
+  EXPECT_EQ(Body(run.output), "Copying " + Upper(source) + " to " + Upper(destination) +
+                                  SpinnerFrames(static_cast<size_t>(size) / 8192) + "\r\nError Writing Destination (" +
+                                  Upper(destination) + ")\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSizeLimit, AHoleUnderTheLimit,
+                         ::testing::Values(HoleRow{"a hole at the end", {{0, 1}}, 40, 8, 1},
+                                           HoleRow{"a hole at the start", {{20, 2}}, 22, 8, 0},
+                                           HoleRow{"a hole before bytes beyond the limit", {{0, 1}, {30, 1}}, 31, 16, 1},
+                                           HoleRow{"a hole whose frames fill the output", {{0, 1}}, 1000, 600, -1}),
+                         rows::ByName());
 
 // The directory search lists its matches in memory; a listing larger than
 // the memory left is a search that failed, reported, not a crash.

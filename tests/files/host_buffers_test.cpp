@@ -414,52 +414,57 @@ TEST_F(Buffers, ZerosFromAHoleGoOverBytesAndStayAHoleBeyondTheEnd) {
 // when it is refused (ulimit -f), the frames from the hole's first on are
 // dropped, as for bytes that never reached the file. In a child, as the
 // handler's writes leave the record as the end finds it.
-TEST_F(Buffers, AtAnEndingSignalTheFramesOfAHoleWaitForItsSize) {
+struct EndingRow {
+  const char* name;
+  rlim_t limit;
+  off_t size;    // of the copy at the end
+  bool dropped;  // the frames from the hole's first on
+};
+
+void PrintTo(const EndingRow& row, std::ostream* out) { *out << row.name; }
+
+class AtAnEndingSignal : public hosttest::TempDir, public testing::WithParamInterface<EndingRow> {};
+
+TEST_P(AtAnEndingSignal, TheFramesOfAHoleWaitForItsSize) {
+  const EndingRow& row = GetParam();
   const std::string data = Blocks(1);
   int fd = open(Host("sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
   ASSERT_EQ(ftruncate(fd, 10 * kBlock), 0);  // a block of bytes, then holes
   close(fd);
-  struct Row {
-    const char* name;
-    rlim_t limit;
-    off_t size;   // of the copy at the end
-    bool dropped;  // the frames from the hole's first on
-  } rows[] = {
-      {"sized", RLIM_INFINITY, 7 * kBlock, false},
-      {"the size refused", 4 * kBlock, kBlock, true},
-  };
-  for (const Row& row : rows) {
-    unlink(Host("copy.bin").c_str());
-    pid_t child = fork();
-    if (child == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit most{row.limit, row.limit};
-      setrlimit(RLIMIT_FSIZE, &most);
-      uint16_t from = 0, to = 0;
-      if (host::OpenFile(Dos("sparse.bin"), kReadDenyNone, from) != 0) _exit(2);
-      if (host::CreateFile(Dos("copy.bin"), 0, to) != 0) _exit(3);
-      std::string buffer(kBlock, '.');
-      uint64_t hole_frame = 0;
-      for (size_t block = 0; block < 7; ++block) {  // the signal comes within the hole
-        if (block == 1) hole_frame = host::output_fence.printed.load();
-        uint16_t moved = 0, written = 0;
-        if (host::ReadFile(from, buffer.data(), kBlock, moved) != 0) _exit(4);
-        if (host::WriteFile(to, buffer.data(), kBlock, written) != 0) _exit(5);
-        host::output_fence.printed.fetch_add(4);  // the block's frame
-      }
-      host::WritePendingAtEnd();
-      bool dropped = host::output_fence.drop_from.load() == hole_frame;
-      bool released = host::output_fence.hold_from.load() == host::kNoMark;
-      _exit(released ? (dropped ? 10 : 11) : 12);
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit most{row.limit, row.limit};
+    setrlimit(RLIMIT_FSIZE, &most);
+    uint16_t from = 0, to = 0;
+    if (host::OpenFile(Dos("sparse.bin"), kReadDenyNone, from) != 0) _exit(2);
+    if (host::CreateFile(Dos("copy.bin"), 0, to) != 0) _exit(3);
+    std::string buffer(kBlock, '.');
+    uint64_t hole_frame = 0;
+    for (size_t block = 0; block < 7; ++block) {  // the signal comes within the hole
+      if (block == 1) hole_frame = host::output_fence.printed.load();
+      uint16_t moved = 0, written = 0;
+      if (host::ReadFile(from, buffer.data(), kBlock, moved) != 0) _exit(4);
+      if (host::WriteFile(to, buffer.data(), kBlock, written) != 0) _exit(5);
+      host::output_fence.printed.fetch_add(4);  // the block's frame
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << row.name;
-    EXPECT_EQ(WEXITSTATUS(status), row.dropped ? 10 : 11) << row.name << " (12: output still held)";
-    EXPECT_EQ(SizeOf(Host("copy.bin")), row.size) << row.name;
+    host::WritePendingAtEnd();
+    bool dropped = host::output_fence.drop_from.load() == hole_frame;
+    bool released = host::output_fence.hold_from.load() == host::kNoMark;
+    _exit(released ? (dropped ? 10 : 11) : 12);
   }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), row.dropped ? 10 : 11) << "(12: output still held)";
+  EXPECT_EQ(SizeOf(Host("copy.bin")), row.size);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, AtAnEndingSignal,
+                         testing::Values(EndingRow{"sized", RLIM_INFINITY, 7 * kBlock, false},
+                                         EndingRow{"the size refused", 4 * kBlock, kBlock, true}),
+                         rows::ByName());
 
 // The zeros of a hole are sized before the read of the bytes after it, which
 // may never return on a server gone away: the frames of the hole need not
