@@ -165,10 +165,11 @@ int16_t CloseFile(uint16_t handle);
 // and moves the position past them. Every refusal comes only once every
 // write held back for any handle is out in its file, and the next write
 // goes out at once. The host may read further than asked, but never hands
-// out bytes that someone holds write-locked as it reads them, nor bytes
+// out bytes that someone held write-locked when it read them, nor bytes
 // read longer ago than a screen refresh (16 ms) or before the program was
 // stopped and continued; it answers a hole of the file as zeros without
-// reading it.
+// reading it. A lock taken after the bytes were read, while they are fresh,
+// is met by the next read that reaches beyond them.
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved);
 
 // Writes `asked` bytes at the handle's position (40h). Success stores the

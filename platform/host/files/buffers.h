@@ -56,8 +56,8 @@ Freshness FreshnessNow();
 bool IsFresh(Freshness read);
 
 // The first byte of [from, from + length) that another holder has
-// write-locked, or from + length; with `any`, only whether there is one.
-uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool any = false);
+// write-locked, or from + length.
+uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length);
 
 // --------------------------------------------------------- kernel_copy.cpp
 

@@ -7,10 +7,11 @@
 // Every rule of the plain read-ahead holds for a run, because a run is a
 // read ahead whose bytes land in the copy rather than in a buffer:
 // - A run is copied only over bytes that nobody holds write-locked as it
-//   starts, and each block is tested again for locks as it is handed out,
-//   over its own bytes. A block met locked refuses the read; what the run
-//   copied of it and beyond is copied again once the copy asks again, after
-//   the release, or cut with the rest of the copy on Skip.
+//   starts, and up to the first locked byte: that test stands for its
+//   blocks while they are fresh, as for a stretch read ahead, and the block
+//   that holds the locked byte refuses the read. The run begun again there
+//   once the copy asks again, after the release, copies it and what
+//   follows; on Skip it is cut with the rest of the copy.
 // - A block is "handed out" by the read that the copy makes of it; its
 //   bytes are those the kernel copied at most one refresh before and not
 //   before a stop, as for bytes read ahead: an older run is copied again.
@@ -187,9 +188,7 @@ bool ReadInKernel(OpenHandle& source, int descriptor, char* bytes, uint16_t aske
     pair.reach = std::min(pair.reach * 2, kMostRun);  // taken whole in time
   }
   code = 0;
-  if (in_run) {
-    if (FirstLockedByte(descriptor, position, asked, true) < end) code = kAccessDenied;
-  } else if (!CopyRun(*destination, position, end, code)) {
+  if (!in_run && !CopyRun(*destination, position, end, code)) {
     pair.from = pair.until = 0;
     return false;
   }

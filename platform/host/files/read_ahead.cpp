@@ -57,8 +57,8 @@ alignas(4096) char ahead[kReadAhead];
 // What knowing costs, a block (bench/freshness.cpp): the coarse clock is
 // read from memory that the kernel keeps, 7 ns, and the continue count is
 // one load; the fine clock costs 28 ns, a statx of the change time 410 ns
-// and a look for an inotify event 350 ns, beside the 310 ns of the lock
-// test that every block has anyway. Neither of the last two sees a write
+// and a look for an inotify event 350 ns, where a block handed out from a
+// stretch costs no system call at all. Neither of the last two sees a write
 // made from another machine, and a change time moves in steps of a tick.
 int64_t CoarseNow() {
   timespec now{};
@@ -179,7 +179,6 @@ struct Call {
   uint64_t start = 0;
   uint64_t end = 0;
   uint64_t at = 0;            // the first byte not handed out yet
-  uint64_t tested_until = 0;  // bytes that a read ahead of this very call found free
   bool holes_only = true;
   bool read_again = false;    // an end was met once: the next read decides whether it came early
   Step step = Step::kRead;
@@ -187,27 +186,19 @@ struct Call {
 
 bool InStretch(uint64_t at) { return at >= chunk.start && at < chunk.start + chunk.length; }
 
-// Hands out what the stretch read ahead holds from `call.at` on. False
-// when the read is refused; `ended` when the stretch ends where the file
-// does.
-bool TakeFromStretch(const OpenHandle& open, int descriptor, char* bytes, Call& call, bool& ended) {
+// Hands out what the stretch read ahead holds from `call.at` on; `ended`
+// when the stretch ends where the file does.
+//
+// The stretch was tested for other holders' write locks over its own bytes
+// when it was read, and it ends before the first locked byte: that test
+// stands for its blocks while they are fresh, with no call of their own. A
+// lock taken since on bytes already read does not stop the copy here: they
+// were read before it, as a read made just before the lock would have taken
+// them. The read of the next stretch meets it where it reaches further.
+void TakeFromStretch(char* bytes, Call& call, bool& ended) {
   uint64_t at = call.at;
   uint64_t chunk_end = chunk.start + chunk.length;
   size_t count = static_cast<size_t>(std::min(call.end, chunk_end) - at);
-  // Bytes read ahead were free when they were read, not now: another
-  // holder may have locked them since to change them. Each read tests
-  // the bytes it hands out, as a read of the disk itself would, and a
-  // lock drops what the buffer holds, so that the read made again once
-  // it is released gets the bytes written under it.
-  // Where each test is a question to a server (NFS, CIFS), the test that
-  // the read ahead made over these bytes stands while they do, at most
-  // one refresh: a lock taken since is met within that time, at its
-  // block, as with bytes read afresh, and a copy asks the server once a
-  // read ahead rather than once a block.
-  if (at + count > call.tested_until && !open.remote_locks &&
-      FirstLockedByte(descriptor, at, count, true) < at + count) {
-    return false;
-  }
   if (chunk.hole) {
     std::memset(bytes + (at - call.start), 0, count);
   } else {
@@ -218,7 +209,6 @@ bool TakeFromStretch(const OpenHandle& open, int descriptor, char* bytes, Call& 
   // Where the open saw the file end, a short read is its end: no read of
   // nothing to make sure.
   ended = call.at == chunk_end && chunk.short_at_size;
-  return true;
 }
 
 // What a read of the next stretch found.
@@ -247,7 +237,6 @@ Stretch ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code)
     return Stretch::kRefused;
   }
   want = first_locked - at;
-  call.tested_until = first_locked;
   chunk.read_at = CoarseNow();
   chunk.continued = ContinuedCount();
   uint64_t hole_end = HoleEnd(open, descriptor, at);
@@ -311,12 +300,11 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
   call.start = open.position;
   call.end = call.start + asked;
   call.at = call.start;
-  call.tested_until = call.start;
   call.step = open.mandatory_locks ? Step::kLockedRead : Step::kRead;
   bool ended = false;
   while (call.at < call.end && !ended) {
     if (InStretch(call.at)) {
-      if (!TakeFromStretch(open, descriptor, bytes, call, ended)) return Refuse(kAccessDenied);
+      TakeFromStretch(bytes, call, ended);
       continue;
     }
     int16_t code = 0;
@@ -351,7 +339,7 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
 
 // The kernel answers one conflicting lock, not the lowest, so the range is
 // narrowed until the bytes before the last lock found are free.
-uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool any) {
+uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length) {
   uint64_t first = from + length;
   uint64_t free_until = from;  // the bytes before it are known to be free
   uint64_t bound = first;      // the range asked about: [free_until, bound)
@@ -368,7 +356,6 @@ uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool an
       bound = first;
       continue;
     }
-    if (any) return free_until;
     // A CIFS client that holds no lock of its own there asks the server,
     // which says only that the range conflicts: the answer is the range
     // call. Halving the range finds the locked byte, so that a lock of
