@@ -439,6 +439,47 @@ TEST_F(Buffers, ALockMetInAKernelCopiedRunIsMetAtItsBlock) {
   }
 }
 
+// The first run takes in again the first block, written as it was read,
+// so that it is shared too; a lock taken on it since leaves it as written,
+// and the blocks after it go on in the run.
+TEST_F(Buffers, AKernelCopiedRunTakesTheFirstBlockInAgainUnlessItWasLockedSince) {
+  mkdir(Host("disk").c_str(), 0755);
+  support::LoopMount disk(Host("disk"), "btrfs");
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  const std::string source = disk.path() + "/source.bin";
+  const std::string copy = disk.path() + "/copy.bin";
+  const std::string bytes = Blocks(16);
+  support::WriteFile(source, bytes);
+  for (bool locked : {false, true}) {
+    const char* name = locked ? "locked since" : "free";
+    uint16_t from = 0, to = 0;
+    ASSERT_EQ(host::OpenFile(support::DosName(source), kReadDenyNone, from), 0) << name;
+    ASSERT_EQ(host::CreateFile(support::DosName(copy), 0, to), 0) << name;
+    std::string buffer(kBlock, '\0');
+    int holder = open(source.c_str(), O_RDWR | O_CLOEXEC);
+    for (size_t block = 1; block <= 16; ++block) {
+      if (block == 2 && locked) {
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 100;
+        lock.l_len = 10;
+        ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0) << name;
+      }
+      host::MoveFilePointer(from, (block - 1) * kBlock);
+      uint16_t moved = 0, written = 0;
+      ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0) << name << " " << block;
+      ASSERT_EQ(host::WriteFile(to, buffer.data(), moved, written), 0) << name << " " << block;
+    }
+    EXPECT_EQ(host::CloseFile(to), 0) << name;
+    host::CloseFile(from);
+    close(holder);
+    EXPECT_TRUE(support::ReadFile(copy) == bytes) << name;
+    EXPECT_EQ(support::SharedBytes(copy), static_cast<int64_t>((locked ? 15 : 16) * kBlock)) << name;
+    unlink(copy.c_str());
+  }
+}
+
 // A sparse source copied over a file that holds bytes: its zeros are
 // written where the file has bytes, and left a hole beyond its end, which
 // the file then reaches all the same.

@@ -72,9 +72,9 @@ bool ReadInKernel(OpenHandle& source, int descriptor, char* bytes, uint16_t aske
 bool WrittenInKernel(OpenHandle& destination, int descriptor, const char* bytes, uint16_t asked, uint16_t& moved,
                      int16_t& code);
 
-// A block of `source`, read from its bytes, went into `destination` from
-// `buffer` as it was read: the next blocks may go in runs.
-void WrittenAsRead(int source, int destination, const char* buffer, uint64_t written_end);
+// A block of `source`, read from its bytes, went into `destination` at
+// `block_at` from `buffer` as it was read: the next blocks may go in runs.
+void WrittenAsRead(int source, int destination, const char* buffer, uint64_t block_at, uint64_t written_end);
 
 // Any other write through a descriptor, whose writes now reach `written_end`.
 void NoteWrittenTo(int descriptor, uint64_t written_end);
