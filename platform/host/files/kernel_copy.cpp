@@ -38,9 +38,7 @@
 // Anything else the caller does meanwhile ends or skips the runs: a bare
 // block written elsewhere is read then, for that write.
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +46,7 @@
 
 #include "platform/host/files/buffers.h"
 #include "platform/host/files/dates.h"
+#include "platform/host/files/device_kind.h"
 #include "platform/host/files/errors.h"
 
 namespace host {
@@ -104,38 +103,10 @@ struct Refused {
 Refused refused[16];
 size_t refused_count = 0;
 
-inline constexpr uint32_t kCifsMagic = 0xFF534D42;  // CIFS_SUPER_MAGIC: not among the exported ones
-
-// How the kernel copies on a file system without the bytes passing through
-// the program.
-enum class KernelCopies {
-  kNo,
-  kShared,  // btrfs and xfs share the blocks, whatever their number
-  // NFS 4.2 and SMB 3 have the server copy them (NFS 3, which cannot,
-  // copies them in the kernel, as we would), at the server's pace.
-  kByServer,
-};
-
-// On ext4 and tmpfs the kernel would copy the bytes itself, and does so no
-// faster than the read-ahead and write-behind (bench/README.md): they take
-// no runs. A pair across two mounts that cannot is refused by the kernel
-// and remembered.
-KernelCopies HowKernelCopies(int descriptor) {
-  struct statfs info;
-  if (Retry([&] { return fstatfs(descriptor, &info); }) != 0) return KernelCopies::kNo;
-  switch (static_cast<uint32_t>(info.f_type)) {
-    case BTRFS_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-      return KernelCopies::kShared;
-    case NFS_SUPER_MAGIC:
-    case kCifsMagic:
-    case SMB2_SUPER_MAGIC:
-      return KernelCopies::kByServer;
-    default:
-      return KernelCopies::kNo;
-  }
-}
-
+// Whether the pair may take runs: a regular source without holes, a copy
+// that holds the writes alone, both on file systems where the kernel copies
+// without the bytes (device_kind.h), and not a pair of mounts between which
+// the kernel refused to, which is remembered.
 bool Look(const OpenHandle& source, const OpenHandle& destination) {
   if (source.stream || source.may_have_holes || !S_ISREG(source.mode)) return false;
   struct stat from, to;
@@ -144,8 +115,8 @@ bool Look(const OpenHandle& source, const OpenHandle& destination) {
   for (size_t i = 0; i < refused_count; ++i) {
     if (refused[i].source == from.st_dev && refused[i].destination == to.st_dev) return false;
   }
-  KernelCopies from_kind = HowKernelCopies(pair.source);
-  KernelCopies to_kind = HowKernelCopies(pair.destination);
+  KernelCopies from_kind = TraitsOf(pair.source, from.st_dev).kernel_copies;
+  KernelCopies to_kind = TraitsOf(pair.destination, to.st_dev).kernel_copies;
   if (from_kind == KernelCopies::kNo || to_kind == KernelCopies::kNo) return false;
   if (from_kind == KernelCopies::kByServer || to_kind == KernelCopies::kByServer) pair.paced = kFirstServerRun;
   return true;

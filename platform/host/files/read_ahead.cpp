@@ -1,9 +1,7 @@
 // Reading a source ahead of the copy, in one buffer, up to the first byte
 // that someone else has locked, and answering its holes without reading.
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <cstring>
 
 #include "platform/host/files/buffers.h"
+#include "platform/host/files/device_kind.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/shared/continued.h"
 
@@ -89,33 +88,6 @@ void DropStale(const OpenHandle& open) {
   chunk.reach = std::max(chunk.reach / 2, kLeastReach);
 }
 
-inline constexpr uint32_t kConfigfsMagic = 0x62656570;  // CONFIGFS_MAGIC: not among the exported ones
-
-// The file systems whose files report a size that is no promise of their
-// length: the kernel's own views (a sysfs file shows 4096 bytes and holds
-// a few). The end that a read finds there is the file's end.
-bool SizeIsNoPromise(int descriptor) {
-  struct statfs info;
-  if (Retry([&] { return fstatfs(descriptor, &info); }) != 0) return false;
-  switch (static_cast<uint32_t>(info.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case kConfigfsMagic:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case SELINUX_MAGIC:
-    case SMACK_MAGIC:
-    case BPF_FS_MAGIC:
-    case BINFMTFS_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Where the hole at `position` ends; `position` itself where data stands
 // there, or where the file system cannot tell. Holes are asked anew for
 // each stretch read, as another program may write into them meanwhile;
@@ -158,12 +130,12 @@ ssize_t ReadAt(OpenHandle& open, int descriptor, char* into, size_t count, uint6
 // its new size, and ends where it now ends. The size is asked of the file
 // system anew: a FUSE or network client may have cut the size it keeps to
 // the early end it was given. Where sizes are no promise, the end is the end.
-int16_t EndOfFile(int descriptor, uint64_t position, Step step) {
+int16_t EndOfFile(const OpenHandle& open, int descriptor, uint64_t position, Step step) {
   struct statx now;
   if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &now) != 0) {
     return DosCode(errno, step);
   }
-  if (now.stx_size > position && !SizeIsNoPromise(descriptor)) return kReadFault;
+  if (now.stx_size > position && !TraitsOf(descriptor, open.device).size_is_no_promise) return kReadFault;
   return 0;
 }
 
@@ -277,7 +249,7 @@ Stretch ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code)
     call.read_again = false;
     return Stretch::kRead;
   }
-  int16_t end_code = EndOfFile(descriptor, at, call.step);
+  int16_t end_code = EndOfFile(open, descriptor, at, call.step);
   // Another program may have added to the file between the read and the
   // look at its size: that end was no early one. Only an end that the
   // next read finds too is.
