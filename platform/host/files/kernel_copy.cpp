@@ -48,6 +48,7 @@
 #include "platform/host/files/dates.h"
 #include "platform/host/files/device_kind.h"
 #include "platform/host/files/errors.h"
+#include "platform/host/shared/refresh.h"
 
 namespace host {
 namespace {
@@ -60,7 +61,7 @@ inline constexpr uint64_t kLeastRun = 64 * 1024;
 inline constexpr uint64_t kFirstServerRun = 1024 * 1024;
 // How long a run may take: a quarter of a refresh, so that most of it is
 // left to hand its blocks out before they go stale.
-inline constexpr int64_t kRunNanoseconds = 4000000;
+inline constexpr int64_t kRunNanoseconds = kRefreshNanoseconds / 4;
 
 struct Pair {
   int source = -1;

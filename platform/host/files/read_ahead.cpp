@@ -12,6 +12,7 @@
 #include "platform/host/files/device_kind.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/shared/continued.h"
+#include "platform/host/shared/refresh.h"
 
 namespace host {
 namespace {
@@ -23,10 +24,9 @@ static_assert(kReadAhead >= UINT16_MAX, "one read of the copy fits the buffer");
 
 // Bytes read ahead are handed out only as long as a read made when the copy
 // asks for them would most likely have found the same: for one screen
-// refresh, and never across a stop. Another program that updates the file
-// meanwhile under its lock, done before the copy gets there, is then in
-// the copy, as when each block is read as it is asked for.
-inline constexpr int64_t kFreshNanoseconds = 16000000;
+// refresh (kRefreshNanoseconds), and never across a stop. Another program
+// that updates the file meanwhile under its lock, done before the copy gets
+// there, is then in the copy, as when each block is read as it is asked for.
 inline constexpr size_t kLeastReach = 4096;  // a page
 
 // The bytes read ahead: [start, start + length) of one descriptor's file.
@@ -53,17 +53,12 @@ struct Chunk {
 Chunk chunk;
 alignas(4096) char ahead[kReadAhead];
 
-// What knowing costs, a block (bench/freshness.cpp): the coarse clock is
-// read from memory that the kernel keeps, 7 ns, and the continue count is
-// one load; the fine clock costs 28 ns, a statx of the change time 410 ns
-// and a look for an inotify event 350 ns, where a block handed out from a
-// stretch costs no system call at all. Neither of the last two sees a write
-// made from another machine, and a change time moves in steps of a tick.
-int64_t CoarseNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+// What knowing costs, a block (bench/freshness.cpp): the coarse clock
+// (refresh.h) 7 ns, and the continue count is one load; the fine clock
+// costs 28 ns, a statx of the change time 410 ns and a look for an inotify
+// event 350 ns, where a block handed out from a stretch costs no system
+// call at all. Neither of the last two sees a write made from another
+// machine, and a change time moves in steps of a tick.
 
 // The age on the coarse clock beyond which bytes may be older than a
 // refresh: the clock moves in steps of its resolution, and reads behind
@@ -72,7 +67,7 @@ int64_t FreshForOnCoarseClock() {
   static const int64_t fresh_for = [] {
     timespec step{};
     if (clock_getres(CLOCK_MONOTONIC_COARSE, &step) != 0) return int64_t{-1};
-    return kFreshNanoseconds - (static_cast<int64_t>(step.tv_sec) * 1000000000 + step.tv_nsec);
+    return kRefreshNanoseconds - (static_cast<int64_t>(step.tv_sec) * 1000000000 + step.tv_nsec);
   }();
   return fresh_for;
 }

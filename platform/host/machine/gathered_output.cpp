@@ -42,13 +42,13 @@
 #include "platform/host/machine/screen_choice.h"
 #include "platform/host/machine/screen_writes.h"
 #include "platform/host/shared/output_fence.h"
+#include "platform/host/shared/refresh.h"
 #include "platform/host/shared/retry.h"
 
 namespace host {
 namespace {
 
 constexpr size_t kRoom = 2048;
-constexpr int64_t kRefreshNanoseconds = 16000000;  // one refresh of a 60 Hz screen
 
 enum Claim : int { kFree = 0, kProgram = 1, kSender = 2, kHandler = 3 };
 
@@ -79,12 +79,6 @@ size_t frame_at = 0, frame_count = 0, frame_head = 0, frame_drawn = 0;
 
 enum class Sender { kNotStarted, kRunning, kNone };
 Sender sender = Sender::kNotStarted;
-
-int64_t MonotonicNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 bool FrameWaits() { return frame_held && sent.load() <= frame_at; }
 
@@ -195,7 +189,7 @@ void StartSender() {
 // The first byte that waits sets when it must be out.
 void NoteWaiting() {
   if (sent.load() < count.load() && due_at.load() == 0 && Limit() > sent.load()) {
-    due_at.store(MonotonicNow() + kRefreshNanoseconds);
+    due_at.store(CoarseNow() + kRefreshNanoseconds);
     due_at.notify_one();
   }
 }
