@@ -135,7 +135,9 @@ int64_t FineNow() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-void Refuse(int error) {
+// The kernel refused a run with `error`: the pair takes no more runs, and a
+// pair of mounts that cannot copy between them is asked no more.
+void EndRuns(int error) {
   pair.usable = false;
   if (error != EXDEV && error != EINVAL && error != EOPNOTSUPP && error != ENOSYS) return;
   struct stat from, to;
@@ -181,7 +183,7 @@ bool CopyRun(const OpenHandle& source, OpenHandle& destination, uint64_t positio
   });
   const int64_t took = FineNow() - began;
   if (copied < 0) {
-    Refuse(errno);
+    EndRuns(errno);
     return false;
   }
   pair.until = start + static_cast<uint64_t>(copied);

@@ -136,7 +136,7 @@ int16_t EndOfFile(const OpenHandle& open, int descriptor, uint64_t position, Ste
 
 // A refused read: nothing of it is kept, as the bytes may change before it
 // is made again.
-int16_t Refuse(int16_t code) {
+int16_t RefuseRead(int16_t code) {
   chunk.length = 0;
   return code;
 }
@@ -289,7 +289,7 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
         moved = static_cast<uint16_t>(call.at - call.start);
         return code;
       case Stretch::kRefused:
-        return Refuse(code);
+        return RefuseRead(code);
     }
   }
   const uint64_t start = call.start;
