@@ -77,7 +77,8 @@ struct Pair {
   Freshness copied;
   // How far a run reaches: halved when its blocks went stale before the
   // copy took them (a slow terminal), doubled when it took them all in
-  // time; no further than the kernel's pace allows within kRunNanoseconds.
+  // time; and no further than the kernel copies in kRunNanoseconds, at the
+  // pace of the runs before.
   uint64_t reach = kRestOfFile;
   uint64_t paced = kRestOfFile;
 };
@@ -255,7 +256,8 @@ bool WrittenInKernel(OpenHandle& destination, int descriptor, const char* bytes,
       block.at + asked <= pair.until && destination.write_failure == 0) {
     MovedTo(destination, block.at + asked);
     WroteTo(destination, destination.position);
-    // Once a block: a release store, no fence, is all a handler needs.
+    // For the handler of an ending signal, once a block: a store with no
+    // full fence is all it needs.
     kept.store(destination.written_end, std::memory_order_release);
     moved = asked;
     return true;
