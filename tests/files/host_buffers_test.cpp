@@ -183,9 +183,12 @@ TEST_P(LockedAfterTheReadAhead, IsMetByTheNextStretchThatReachesIt) {
     if (code != 0) break;
     copied += buffer.substr(0, moved);
   }
+  const int64_t took = support::NowMilliseconds() - read_at;
+  close(holder);
+  host::CloseFile(from);
   // A machine so loaded that the first stretch went stale meanwhile tests
   // the rest anew, and meets the lock earlier: it cannot tell this rule.
-  if (support::NowMilliseconds() - read_at >= 8) GTEST_SKIP() << "the bytes read ahead went stale";
+  if (took >= 8) GTEST_SKIP() << "the bytes read ahead went stale";
   if (row.met_at == 0) {
     EXPECT_EQ(code, 0) << row.name;
     EXPECT_TRUE(copied == bytes) << row.name << ": the bytes as they were read";
@@ -194,8 +197,6 @@ TEST_P(LockedAfterTheReadAhead, IsMetByTheNextStretchThatReachesIt) {
     EXPECT_EQ(code, 5) << row.name;
     EXPECT_TRUE(copied == bytes.substr(0, (row.met_at - 1) * kBlock)) << row.name;
   }
-  close(holder);
-  host::CloseFile(from);
 }
 
 INSTANTIATE_TEST_SUITE_P(
