@@ -49,10 +49,17 @@ using namespace dos;
 //   (OpenFile to read, deny none, Spelling::kExact), its close, the in-use
 //   test of the same name (read and write, exclusive), its close, then
 //   CreateFile or CreateFileLike of the same name, with no other call of the
-//   file half between (DosVersion aside) and no wait: the three go on with
-//   one descriptor, so the file is opened once and its lock has no gap. Any
-//   other call between closes the kept descriptor first; the file is then
-//   opened anew, and another process may take it in the gap.
+//   file half between (DosVersion aside) and no wait: each goes on with the
+//   descriptor of the one before. The in-use test makes its refusals on the
+//   existence test's descriptor, open for reading only (on overlayfs an open
+//   for writing that is then refused would still copy the file up), closes
+//   it and opens the file for reading and writing, where it takes its locks
+//   again; the create goes on with that descriptor. The file is opened
+//   twice, and held from the existence test on but for the instant between
+//   the two opens: another holder that comes in then is met by the second
+//   open's locks and, on local file systems, its lease test. Any other call
+//   between closes the kept descriptor first; the file is then opened anew,
+//   and another process may take it in the gap.
 // - The exact stamp (SetFileStamp). GetFileStamp of the source, then
 //   SetFileStamp of the copy with the very words it returned, with no other
 //   GetFileStamp between: the copy gets the source's modification time to
@@ -165,10 +172,11 @@ int16_t CloseFile(uint16_t handle);
 // and moves the position past them. Every refusal comes only once every
 // write held back for any handle is out in its file, and the next write
 // goes out at once. The host may read further than asked, but never hands
-// out bytes that someone holds write-locked as it reads them, nor bytes
+// out bytes that someone held write-locked when it read them, nor bytes
 // read longer ago than a screen refresh (16 ms) or before the program was
 // stopped and continued; it answers a hole of the file as zeros without
-// reading it.
+// reading it. A lock taken after the bytes were read, while they are fresh,
+// is met by the next read that reaches beyond them.
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved);
 
 // Writes `asked` bytes at the handle's position (40h). Success stores the

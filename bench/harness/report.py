@@ -8,10 +8,13 @@ PIPE = "lanxfer → pipe"
 OWN_ROWS = (NULL, TERMINAL, FILE, PIPE)  # LANXFER's own rows, its output on each
 
 
-def _on_disk_and_tmpfs(target_disk, target_tmpfs=None):
-    """A target held on the working disk and the tmpfs; the loop-mounted file
-    systems, where a clone is what counts, have none."""
-    return {"disk": target_disk, "tmpfs": target_tmpfs or target_disk}
+def _on_disk_and_tmpfs(target_disk, target_tmpfs=None, target_clones=None):
+    """A target held on the working disk and the tmpfs; on the loop-mounted
+    file systems, where a clone is what counts, only target_clones if any."""
+    targets = {"disk": target_disk, "tmpfs": target_tmpfs or target_disk}
+    if target_clones:
+        targets.update({"btrfs": target_clones, "xfs": target_clones})
+    return targets
 
 
 # Speed ratios (LANXFER's speed over the command's, median of the rounds) that
@@ -19,8 +22,10 @@ def _on_disk_and_tmpfs(target_disk, target_tmpfs=None):
 # /dev/null, a file or a pty), then by the command it is set against. Where
 # places differ, the target is a dict by place.
 _CP = _on_disk_and_tmpfs((">=", 1.0))
+# Where cp clones the file, LANXFER's copy is clones too: at least half
+# cp's speed, the driver's blocks handed out with no system call of their own.
 _BIG_FILE = {
-    "cp --preserve=timestamps": _CP,
+    "cp --preserve=timestamps": _on_disk_and_tmpfs((">=", 1.0), target_clones=(">=", 0.5)),
     "dd bs=8192": _on_disk_and_tmpfs((">", 1.0)),
     "rsync -t --inplace": _on_disk_and_tmpfs((">", 1.0)),
 }
@@ -31,8 +36,8 @@ SPEED_TARGETS = {
     "new small files": {NULL: {"cp -p": _on_disk_and_tmpfs((">=", 1.0), (">=", 0.9))}},
     "small files over copies": {NULL: {"cp -p": _on_disk_and_tmpfs((">=", 0.9), (">=", 0.75))}},
 }
-# The same run with its output on a pty takes at most 10% longer than on /dev/null.
-TERMINAL_TARGET = ("<=", 1.10)
+# The same run with its output on a pty takes at most 5% longer than on /dev/null.
+TERMINAL_TARGET = ("<=", 1.05)
 
 # A clone-capable file system: LANXFER's copy of the big file shares every
 # extent with its source.

@@ -216,8 +216,9 @@ struct OrderRow {
 void PrintTo(const OrderRow& row, std::ostream* out) { *out << row.name; }
 
 const OrderRow kOrderRows[] = {
-    // The kept descriptor: an overwrite opens its destination once, its
-    // lock held from the existence test to the end of the copy.
+    // The kept descriptor: an overwrite's tests and create go on from one
+    // descriptor to the next, its lock held from the existence test to the
+    // end of the copy.
     {"an existing destination's tests and create follow each other",
      100,
      "OpenFile OUT",

@@ -36,9 +36,9 @@ TEST_P(KernelCopy, ACopySharesItsSourcesBlocksAndIsDatedLikeIt) {
   EXPECT_EQ(result.status, 0) << Body(result.output);
   EXPECT_TRUE(ReadFile(destination) == bytes);
   EXPECT_TRUE(SameTime(MTime(destination), MTime(source)));
-  // All but the first block, which shows where the copy may go, and the
-  // last, which the source's end leaves short.
-  EXPECT_GE(support::SharedBytes(destination), static_cast<int64_t>(bytes.size() - 3 * kBlock));
+  // Every block, the first, which shows where the copy may go, and the
+  // last, which the source's end leaves short, included.
+  EXPECT_GE(support::SharedBytes(destination), static_cast<int64_t>(bytes.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, KernelCopy, testing::Values("btrfs", "xfs"),

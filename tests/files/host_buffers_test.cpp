@@ -132,8 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
         MetRow{"a_lock_on_block_4_before_the_copy", 8, {4}, 0, kNever, kNever, 4, 5, 0},
         // Beyond what the first read took ahead: met by a later one.
         MetRow{"a_lock_on_block_40_taken_during_the_copy", 64, {40}, 10, kNever, kNever, 40, 5, 0},
-        // Read ahead with the first block, before anyone held it.
-        MetRow{"a_lock_on_block_3_that_the_buffer_holds_already", 8, {3}, 2, kNever, kNever, 3, 5, 0},
         // The kernel answers the lock taken first, on block 40.
         MetRow{"a_lock_on_block_40_then_one_on_block_36", 64, {40, 36}, 10, kNever, kNever, 36, 5, 0},
         MetRow{"a_bad_sector_in_block_3_within_the_first_read_ahead", 5, {}, 0, 2 * kBlock + 3000, kNever, 3,
@@ -142,11 +140,85 @@ INSTANTIATE_TEST_SUITE_P(
         MetRow{"an_early_end_in_block_3", 5, {}, 0, kNever, 2 * kBlock + 3000, 3, 30, 3000}),
     [](const testing::TestParamInfo<MetRow>& info) { return std::string(info.param.name); });
 
+// Waits until bytes read before it are older than one refresh, on any clock.
+void WaitPastARefresh() {
+  int64_t since = support::NowMilliseconds();
+  while (support::NowMilliseconds() - since <= 17) usleep(1000);
+}
+
+// Another holder write-locks bytes that the copy has read ahead already,
+// after the copy has taken the first block: the test made when they were
+// read stands for them while they are fresh, and the copy takes them as
+// they were read, before the lock. A lock that reaches beyond them is met
+// by the next stretch's own test, at its first block.
+struct FreshRow {
+  const char* name;
+  uint64_t lock_from, lock_length;  // in bytes, taken after the first block
+  size_t met_at;                    // the block whose read is refused; 0: none, the copy completes
+};
+
+void PrintTo(const FreshRow& row, std::ostream* out) { *out << row.name; }
+
+class LockedAfterTheReadAhead : public hosttest::TempDir, public testing::WithParamInterface<FreshRow> {};
+
+TEST_P(LockedAfterTheReadAhead, IsMetByTheNextStretchThatReachesIt) {
+  const FreshRow& row = GetParam();
+  const std::string bytes = Blocks(64);  // two stretches of 32 blocks
+  support::WriteFile(Host("source.bin"), bytes);
+  uint16_t from = 0;
+  ASSERT_EQ(host::OpenFile(Dos("source.bin"), kReadDenyNone, from), 0);
+  std::string buffer(kBlock, '\0');
+  uint16_t moved = 0;
+  const int64_t read_at = support::NowMilliseconds();
+  ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0);
+
+  int holder = open(Host("source.bin").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(row.lock_from);
+  lock.l_len = static_cast<off_t>(row.lock_length);
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+  size_t block = 2;
+  int16_t code = 0;
+  std::string copied = buffer;
+  for (; block <= 64; ++block) {
+    host::MoveFilePointer(from, (block - 1) * kBlock);
+    code = host::ReadFile(from, buffer.data(), kBlock, moved);
+    if (code != 0) break;
+    copied += buffer.substr(0, moved);
+  }
+  const int64_t took = support::NowMilliseconds() - read_at;
+  close(holder);
+  host::CloseFile(from);
+  // A machine so loaded that the first stretch went stale meanwhile tests
+  // the rest anew, and meets the lock earlier: it cannot tell this rule.
+  if (took >= 8) GTEST_SKIP() << "the bytes read ahead went stale";
+  if (row.met_at == 0) {
+    EXPECT_EQ(code, 0) << row.name;
+    EXPECT_TRUE(copied == bytes) << row.name << ": the bytes as they were read";
+  } else {
+    EXPECT_EQ(block, row.met_at) << row.name;
+    EXPECT_EQ(code, 5) << row.name;
+    EXPECT_TRUE(copied == bytes.substr(0, (row.met_at - 1) * kBlock)) << row.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, LockedAfterTheReadAhead,
+    testing::Values(
+        FreshRow{"within_the_stretch_read", 2 * kBlock + 100, 10, 0},
+        FreshRow{"from_block_30_to_40_beyond_it", 29 * kBlock, 11 * kBlock, 33},
+        // The last byte of the stretch, and the first of the next.
+        FreshRow{"across_the_stretchs_end", 32 * kBlock - 1, 2, 33}),
+    [](const testing::TestParamInfo<FreshRow>& info) { return std::string(info.param.name); });
+
 class Buffers : public hosttest::TempDir {};
 
 // Another program locks a block that the buffer holds and changes it under
-// the lock: the read made again after the release gets the new bytes.
-TEST_F(Buffers, ABlockLockedAfterItWasReadAheadIsReadAgainOnceReleased) {
+// the lock: once the bytes read ahead are stale, the lock is met at its
+// block, and the read made again after the release gets the new bytes.
+TEST_F(Buffers, ABlockLockedAfterItWasReadAheadIsMetOnceStaleAndReadAgainOnceReleased) {
   const std::string bytes = Blocks(6);
   support::WriteFile(Host("source.bin"), bytes);
   uint16_t from = 0;
@@ -164,6 +236,7 @@ TEST_F(Buffers, ABlockLockedAfterItWasReadAheadIsReadAgainOnceReleased) {
   ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
   const std::string changed(kBlock, 'N');
   ASSERT_EQ(pwrite(holder, changed.data(), kBlock, 2 * kBlock), kBlock);
+  WaitPastARefresh();
 
   host::MoveFilePointer(from, kBlock);
   ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0);
@@ -228,11 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
     Reads, StaleBytes,
     testing::Values(
         // Just over one refresh since the read ahead, on any clock.
-        StaleRow{"older_than_a_refresh",
-                 [] {
-                   int64_t since = support::NowMilliseconds();
-                   while (support::NowMilliseconds() - since <= 17) usleep(1000);
-                 }},
+        StaleRow{"older_than_a_refresh", WaitPastARefresh},
         // As the handler of SIGCONT counts a stop, however short: SIGSTOP's,
         // which has no handler, and Ctrl+Z's.
         StaleRow{"read_before_a_stop", [] { host::NoteContinued(); }}),
@@ -305,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FullDisk,
                                          FullRow{"a read refused, then a write", Then::kRefusedReadThenWrite}),
                          rows::ByName());
 
-// A block locked during a run that the kernel copied ahead into the copy
+// A block locked as a run that the kernel copies ahead into the copy begins
 // (btrfs): the read of that block is refused, with every block before it
 // in the copy; after the release, the copy holds the bytes written under
 // the lock, and on Skip it holds nothing.
@@ -328,8 +397,9 @@ TEST_F(Buffers, ALockMetInAKernelCopiedRunIsMetAtItsBlock) {
     struct flock lock = {};
     int16_t code = 0;
     for (size_t block = 1; block <= 64; ++block) {
-      if (block == 6) {
-        // Copied ahead with block 2 already: changed under a lock.
+      if (block == 2) {
+        // Locked and changed before the run that block 2 begins, whose
+        // test meets the lock and ends the run before it.
         holder = open(source.c_str(), O_RDWR | O_CLOEXEC);
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
@@ -371,6 +441,47 @@ TEST_F(Buffers, ALockMetInAKernelCopiedRunIsMetAtItsBlock) {
     if (to != 0) host::CloseFile(to);
     host::CloseFile(from);
     close(holder);
+    unlink(copy.c_str());
+  }
+}
+
+// The first run takes in again the first block, written as it was read,
+// so that it is shared too; a lock taken on it since leaves it as written,
+// and the blocks after it go on in the run.
+TEST_F(Buffers, AKernelCopiedRunTakesTheFirstBlockInAgainUnlessItWasLockedSince) {
+  mkdir(Host("disk").c_str(), 0755);
+  support::LoopMount disk(Host("disk"), "btrfs");
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  const std::string source = disk.path() + "/source.bin";
+  const std::string copy = disk.path() + "/copy.bin";
+  const std::string bytes = Blocks(16);
+  support::WriteFile(source, bytes);
+  for (bool locked : {false, true}) {
+    const char* name = locked ? "locked since" : "free";
+    uint16_t from = 0, to = 0;
+    ASSERT_EQ(host::OpenFile(support::DosName(source), kReadDenyNone, from), 0) << name;
+    ASSERT_EQ(host::CreateFile(support::DosName(copy), 0, to), 0) << name;
+    std::string buffer(kBlock, '\0');
+    int holder = open(source.c_str(), O_RDWR | O_CLOEXEC);
+    for (size_t block = 1; block <= 16; ++block) {
+      if (block == 2 && locked) {
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 100;
+        lock.l_len = 10;
+        ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0) << name;
+      }
+      host::MoveFilePointer(from, (block - 1) * kBlock);
+      uint16_t moved = 0, written = 0;
+      ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0) << name << " " << block;
+      ASSERT_EQ(host::WriteFile(to, buffer.data(), moved, written), 0) << name << " " << block;
+    }
+    EXPECT_EQ(host::CloseFile(to), 0) << name;
+    host::CloseFile(from);
+    close(holder);
+    EXPECT_TRUE(support::ReadFile(copy) == bytes) << name;
+    EXPECT_EQ(support::SharedBytes(copy), static_cast<int64_t>((locked ? 15 : 16) * kBlock)) << name;
     unlink(copy.c_str());
   }
 }

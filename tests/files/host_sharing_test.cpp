@@ -172,6 +172,37 @@ TEST_F(Sharing, OurExclusiveOpenShutsOthersOut) {
   EXPECT_EQ(system(command.c_str()), 0) << "closing kept the lock";
 }
 
+// The kept descriptor (platform/dos_bios.h): the in-use test goes on from
+// the existence test's descriptor, open for reading only, and opens the file
+// again for reading and writing; the create goes on with that descriptor.
+// Between the calls the file stays held against another flock user.
+TEST_F(Sharing, AnOverwritesTestsAndCreateGoOnFromOneDescriptorToTheNext) {
+  support::WriteFile(Host("out.dat"), "old");
+  auto access_of = [](uint16_t handle) { return fcntl(handle, F_GETFL) & O_ACCMODE; };
+  auto flock_refused = [&](const char* kind) {
+    std::string command = std::string("flock -n ") + kind + " \"" + Host("out.dat") + "\" true";
+    return system(command.c_str()) != 0;
+  };
+  uint16_t existence = 0, in_use = 0, created = 0;
+  ASSERT_EQ(host::OpenFile(Dos("out.dat"), kReadDenyNone, host::Spelling::kExact, existence), 0);
+  EXPECT_EQ(access_of(existence), O_RDONLY);
+  ASSERT_EQ(host::CloseFile(existence), 0);
+  EXPECT_TRUE(flock_refused("-x")) << "kept after the existence test";
+  ASSERT_EQ(host::OpenFile(Dos("out.dat"), kProbe, in_use), 0);
+  EXPECT_EQ(access_of(in_use), O_RDWR) << "opened again for writing";
+  // A mark of the open file description itself, which a new open lacks.
+  bool marked = fcntl(in_use, F_SETFL, fcntl(in_use, F_GETFL) | O_NOATIME) == 0;
+  ASSERT_EQ(host::CloseFile(in_use), 0);
+  EXPECT_TRUE(flock_refused("-s")) << "kept after the in-use test";
+  ASSERT_EQ(host::CreateFile(Dos("out.dat"), 0, created), 0);
+  EXPECT_EQ(created, in_use) << "the in-use test's descriptor";
+  if (marked) {
+    EXPECT_NE(fcntl(created, F_GETFL) & O_NOATIME, 0) << "the in-use test's open, not a new one";
+  }
+  EXPECT_EQ(support::ReadFile(Host("out.dat")), "old") << "cut at the first write only";
+  EXPECT_EQ(host::CloseFile(created), 0);
+}
+
 struct CreateRow {
   const char* name;
   Kind kind;

@@ -56,8 +56,8 @@ Freshness FreshnessNow();
 bool IsFresh(Freshness read);
 
 // The first byte of [from, from + length) that another holder has
-// write-locked, or from + length; with `any`, only whether there is one.
-uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool any = false);
+// write-locked, or from + length.
+uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length);
 
 // --------------------------------------------------------- kernel_copy.cpp
 
@@ -72,9 +72,9 @@ bool ReadInKernel(OpenHandle& source, int descriptor, char* bytes, uint16_t aske
 bool WrittenInKernel(OpenHandle& destination, int descriptor, const char* bytes, uint16_t asked, uint16_t& moved,
                      int16_t& code);
 
-// A block of `source`, read from its bytes, went into `destination` from
-// `buffer` as it was read: the next blocks may go in runs.
-void WrittenAsRead(int source, int destination, const char* buffer, uint64_t written_end);
+// A block of `source`, read from its bytes, went into `destination` at
+// `block_at` from `buffer` as it was read: the next blocks may go in runs.
+void WrittenAsRead(int source, int destination, const char* buffer, uint64_t block_at, uint64_t written_end);
 
 // Any other write through a descriptor, whose writes now reach `written_end`.
 void NoteWrittenTo(int descriptor, uint64_t written_end);

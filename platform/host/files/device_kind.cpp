@@ -1,5 +1,6 @@
 #include "platform/host/files/device_kind.h"
 
+#include <linux/magic.h>
 #include <sys/vfs.h>
 
 #include <cstddef>
@@ -11,54 +12,87 @@
 namespace host {
 namespace {
 
-inline constexpr long kCifsMagic = 0xFF534D42;  // CIFS_SUPER_MAGIC
-inline constexpr long kSmb2Magic = 0xFE534D42;  // SMB2_SUPER_MAGIC
-inline constexpr long kSmbMagic = 0x517B;       // SMB_SUPER_MAGIC
-inline constexpr long kNfsMagic = 0x6969;       // NFS_SUPER_MAGIC
-inline constexpr long kExtMagic = 0xEF53;       // EXT2/3/4_SUPER_MAGIC
-inline constexpr long kTmpfsMagic = 0x01021994; // TMPFS_MAGIC
-inline constexpr long kXfsMagic = 0x58465342;   // XFS_SUPER_MAGIC
-inline constexpr long kBtrfsMagic = 0x9123683E; // BTRFS_SUPER_MAGIC
+// Not among the exported ones.
+inline constexpr uint32_t kCifsMagic = 0xFF534D42;      // CIFS_SUPER_MAGIC
+inline constexpr uint32_t kConfigfsMagic = 0x62656570;  // CONFIGFS_MAGIC
+
+FileSystemTraits Classify(uint32_t magic) {
+  FileSystemTraits traits;
+  switch (magic) {
+    case kCifsMagic:
+    case SMB2_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+      traits.kind = FileSystem::kCifs;
+      traits.kernel_copies = magic == SMB_SUPER_MAGIC ? KernelCopies::kNo : KernelCopies::kByServer;
+      break;
+    case NFS_SUPER_MAGIC:
+      traits.kind = FileSystem::kNfs;
+      // NFS 3, whose server cannot copy, copies in the kernel, as we would.
+      traits.kernel_copies = KernelCopies::kByServer;
+      break;
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+      traits.quiet_close = true;
+      traits.kernel_copies = KernelCopies::kShared;
+      break;
+    // On ext4 and tmpfs the kernel would copy the bytes itself, and does so
+    // no faster than the read-ahead and write-behind (bench/README.md).
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case TMPFS_MAGIC:
+      traits.quiet_close = true;
+      break;
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case kConfigfsMagic:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case BPF_FS_MAGIC:
+    case BINFMTFS_MAGIC:
+      traits.size_is_no_promise = true;
+      break;
+    default:
+      break;
+  }
+  return traits;
+}
 
 // A mounted file system keeps its kind, so it is asked once per device
 // rather than once per open: a run copies between a few devices only.
 struct KnownDevice {
   dev_t device;
-  FileSystem kind;
-  // Its closes write nothing back and so never fail: the local disk file
-  // systems and tmpfs, whose files have no flush at their close.
-  bool quiet_close;
+  FileSystemTraits traits;
 };
 inline constexpr size_t kKnownDevices = 4;
 KnownDevice known_devices[kKnownDevices];
 size_t known_count = 0;
 size_t next_known = 0;  // the slot a new device takes: the one that came in longest ago
 
-const KnownDevice& KnownDeviceOf(int fd, dev_t device) {
+}  // namespace
+
+const FileSystemTraits& TraitsOf(int fd, dev_t device) {
   for (size_t i = 0; i < known_count; ++i) {
-    if (known_devices[i].device == device) return known_devices[i];
+    if (known_devices[i].device == device) return known_devices[i].traits;
   }
   KnownDevice& known = known_devices[next_known];
   next_known = (next_known + 1) % kKnownDevices;
   if (known_count < kKnownDevices) ++known_count;
-  known = KnownDevice{device, FileSystem::kLocal, false};
+  known = KnownDevice{device, FileSystemTraits{}};
   struct statfs info;
-  if (Retry([&] { return fstatfs(fd, &info); }) != 0) return known;
-  long magic = static_cast<long>(static_cast<uint32_t>(info.f_type));
-  if (magic == kCifsMagic || magic == kSmb2Magic || magic == kSmbMagic) known.kind = FileSystem::kCifs;
-  if (magic == kNfsMagic) known.kind = FileSystem::kNfs;
-  known.quiet_close = magic == kExtMagic || magic == kTmpfsMagic || magic == kXfsMagic || magic == kBtrfsMagic;
-  return known;
+  // Unknown when it cannot be asked: a local file system like any other,
+  // whose close may fail.
+  if (Retry([&] { return fstatfs(fd, &info); }) == 0) known.traits = Classify(static_cast<uint32_t>(info.f_type));
+  return known.traits;
 }
 
-}  // namespace
-
-FileSystem KindOf(int fd, dev_t device) { return KnownDeviceOf(fd, device).kind; }
-
 void RememberOpen(int fd, const struct stat& st, Opening opening) {
-  const KnownDevice& known = KnownDeviceOf(fd, st.st_dev);
-  RememberHandle(fd, st, opening, known.kind == FileSystem::kCifs, known.kind != FileSystem::kLocal,
-                 !known.quiet_close);
+  const FileSystemTraits& traits = TraitsOf(fd, st.st_dev);
+  RememberHandle(fd, st, opening, traits.kind == FileSystem::kCifs, traits.kind != FileSystem::kLocal,
+                 !traits.quiet_close);
 }
 
 }  // namespace host

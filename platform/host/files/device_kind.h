@@ -1,5 +1,8 @@
 // The kind of file system a file is on, asked once per device: the locks
-// of NFS and CIFS are the server's and behave otherwise than local ones.
+// of NFS and CIFS are the server's and behave otherwise than local ones,
+// the kernel's own views report sizes that are no promise, and some file
+// systems copy a file without its bytes passing through the program. The
+// read-ahead, the kernel copy and the locks all ask here.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,8 +14,30 @@ namespace host {
 
 enum class FileSystem { kLocal, kNfs, kCifs };
 
-// The kind of the file system of `device`, on which `fd` is open.
-FileSystem KindOf(int fd, dev_t device);
+// How the kernel copies between two files of a file system without the
+// bytes passing through the program (copy_file_range).
+enum class KernelCopies {
+  kNo,
+  kShared,    // btrfs and xfs share the blocks, whatever their number
+  kByServer,  // NFS 4.2 and SMB 3 have the server copy them, at its pace
+};
+
+struct FileSystemTraits {
+  FileSystem kind = FileSystem::kLocal;
+  // Its closes write nothing back and so never fail: the local disk file
+  // systems and tmpfs, whose files have no flush at their close.
+  bool quiet_close = false;
+  // The kernel's own views (proc, sysfs ...): a sysfs file shows 4096 bytes
+  // and holds a few. The end that a read finds there is the file's end.
+  bool size_is_no_promise = false;
+  KernelCopies kernel_copies = KernelCopies::kNo;
+};
+
+// What the file system of `device`, on which `fd` is open, is.
+const FileSystemTraits& TraitsOf(int fd, dev_t device);
+
+// Its kind alone.
+inline FileSystem KindOf(int fd, dev_t device) { return TraitsOf(fd, device).kind; }
 
 // Records a new handle on `fd` with what its file system means for it;
 // `st` and `opening` as for RememberHandle (handles.h).

@@ -1,16 +1,20 @@
 // Copies that the kernel makes: where a source's blocks go unchanged into
-// a copy on a file system that can share them (btrfs and xfs reflinks),
-// copy_file_range moves them ahead of the copy, in runs, without the bytes
-// crossing into the program; the copy's own reads and writes, 8192 bytes
-// each, then only hand the blocks out and take them back.
+// a copy on a file system that can share them (btrfs and xfs reflinks) or
+// whose server copies them (NFS 4.2, SMB 3), copy_file_range moves them
+// ahead of the copy, in runs, without the bytes crossing into the program;
+// the copy's own reads and writes, 8192 bytes each, then only hand the
+// blocks out and take them back. Where blocks are shared a run is the rest
+// of the file, one call; where the server copies, as much as it copies in
+// a quarter of a refresh.
 //
 // Every rule of the plain read-ahead holds for a run, because a run is a
 // read ahead whose bytes land in the copy rather than in a buffer:
 // - A run is copied only over bytes that nobody holds write-locked as it
-//   starts, and each block is tested again for locks as it is handed out,
-//   over its own bytes. A block met locked refuses the read; what the run
-//   copied of it and beyond is copied again once the copy asks again, after
-//   the release, or cut with the rest of the copy on Skip.
+//   starts, and up to the first locked byte: that test stands for its
+//   blocks while they are fresh, as for a stretch read ahead, and the block
+//   that holds the locked byte refuses the read. The run begun again there
+//   once the copy asks again, after the release, copies it and what
+//   follows; on Skip it is cut with the rest of the copy.
 // - A block is "handed out" by the read that the copy makes of it; its
 //   bytes are those the kernel copied at most one refresh before and not
 //   before a stop, as for bytes read ahead: an older run is copied again.
@@ -19,7 +23,8 @@
 //   and it ended where the writes ended when the runs began): they are cut
 //   before any read answers a refusal, before the file is dated, closed or
 //   given up, and when a signal ends the program, so that the copy then
-//   holds the blocks written, no more.
+//   holds the blocks written, no more. How far a run may reach is recorded
+//   before its call, for a signal that lands during it.
 // - A run that the disk cannot take whole, or one the kernel refuses, ends
 //   the runs there: the block that was not copied whole is read and written
 //   the plain way, and a full disk is met by its write, at its block.
@@ -28,12 +33,12 @@
 // copy driver only ever writes them on (dos_bios.h). Runs begin only once a
 // block was written exactly as read, at the same place in both files, to a
 // copy that the first write has cut, from a regular file with no holes.
+// When that block is the first of both files, the first run takes it in
+// again, so that every block of the copy is the kernel's.
 // Anything else the caller does meanwhile ends or skips the runs: a bare
 // block written elsewhere is read then, for that write.
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,14 +46,22 @@
 
 #include "platform/host/files/buffers.h"
 #include "platform/host/files/dates.h"
+#include "platform/host/files/device_kind.h"
 #include "platform/host/files/errors.h"
+#include "platform/host/shared/refresh.h"
 
 namespace host {
 namespace {
 
-inline constexpr size_t kLeastRun = 64 * 1024;
-inline constexpr size_t kFirstRun = 1024 * 1024;
-inline constexpr size_t kMostRun = 16 * 1024 * 1024;
+// A run asks for the rest of the file: the kernel stops at its end.
+inline constexpr uint64_t kRestOfFile = uint64_t{1} << 62;
+inline constexpr uint64_t kLeastRun = 64 * 1024;
+// Where the server copies, a first run short enough to be taken in time
+// whatever the server does: from then on its pace sets the runs.
+inline constexpr uint64_t kFirstServerRun = 1024 * 1024;
+// How long a run may take: a quarter of a refresh, so that most of it is
+// left to hand its blocks out before they go stale.
+inline constexpr int64_t kRunNanoseconds = kRefreshNanoseconds / 4;
 
 struct Pair {
   int source = -1;
@@ -56,9 +69,18 @@ struct Pair {
   const char* buffer = nullptr;  // the caller's, which its blocks go through
   bool looked = false;           // whether the pair can take runs was asked
   bool usable = false;
+  // The one block written so far, at the start of both files, as it was
+  // read: the first run takes it in again, so that it is shared too.
+  bool first_block_only = false;
   uint64_t from = 0, until = 0;  // the latest run, at the same offsets in both files
+  bool until_file_end = false;   // the latest run stopped at the end of the source
   Freshness copied;
-  size_t reach = kFirstRun;
+  // How far a run reaches: halved when its blocks went stale before the
+  // copy took them (a slow terminal), doubled when it took them all in
+  // time; and no further than the kernel copies in kRunNanoseconds, at the
+  // pace of the runs before.
+  uint64_t reach = kRestOfFile;
+  uint64_t paced = kRestOfFile;
 };
 Pair pair;
 
@@ -83,28 +105,10 @@ struct Refused {
 Refused refused[16];
 size_t refused_count = 0;
 
-inline constexpr uint32_t kCifsMagic = 0xFF534D42;  // CIFS_SUPER_MAGIC: not among the exported ones
-
-// The file systems where the kernel copies without the bytes passing
-// through it: btrfs and xfs share the blocks, NFS 4.2 and SMB 3 have the
-// server copy them (NFS 3, which cannot, copies them in the kernel, as we
-// would). A pair across two mounts that cannot is refused by the kernel
-// and remembered.
-bool SharesBlocks(int descriptor) {
-  struct statfs info;
-  if (Retry([&] { return fstatfs(descriptor, &info); }) != 0) return false;
-  switch (static_cast<uint32_t>(info.f_type)) {
-    case BTRFS_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case NFS_SUPER_MAGIC:
-    case kCifsMagic:
-    case SMB2_SUPER_MAGIC:
-      return true;
-    default:
-      return false;
-  }
-}
-
+// Whether the pair may take runs: a regular source without holes, a copy
+// that holds the writes alone, both on file systems where the kernel copies
+// without the bytes (device_kind.h), and not a pair of mounts between which
+// the kernel refused to, which is remembered.
 bool Look(const OpenHandle& source, const OpenHandle& destination) {
   if (source.stream || source.may_have_holes || !S_ISREG(source.mode)) return false;
   struct stat from, to;
@@ -113,10 +117,28 @@ bool Look(const OpenHandle& source, const OpenHandle& destination) {
   for (size_t i = 0; i < refused_count; ++i) {
     if (refused[i].source == from.st_dev && refused[i].destination == to.st_dev) return false;
   }
-  return SharesBlocks(pair.source) && SharesBlocks(pair.destination);
+  KernelCopies from_kind = TraitsOf(pair.source, from.st_dev).kernel_copies;
+  KernelCopies to_kind = TraitsOf(pair.destination, to.st_dev).kernel_copies;
+  if (from_kind == KernelCopies::kNo || to_kind == KernelCopies::kNo) return false;
+  if (from_kind == KernelCopies::kByServer || to_kind == KernelCopies::kByServer) pair.paced = kFirstServerRun;
+  return true;
 }
 
-void Refuse(int error) {
+// Whether the latest run holds the block [position, end): whole, or up to
+// the end of the file.
+bool InRun(uint64_t position, uint64_t end) {
+  return position >= pair.from && (end <= pair.until || (pair.until_file_end && position < pair.until));
+}
+
+int64_t FineNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The kernel refused a run with `error`: the pair takes no more runs, and a
+// pair of mounts that cannot copy between them is asked no more.
+void EndRuns(int error) {
   pair.usable = false;
   if (error != EXDEV && error != EINVAL && error != EOPNOTSUPP && error != ENOSYS) return;
   struct stat from, to;
@@ -125,19 +147,28 @@ void Refuse(int error) {
   ++refused_count;
 }
 
-// A run from `position`, over free bytes only. False when the plain read is
-// to answer; else `code` holds 0 or the refusal.
-bool CopyRun(OpenHandle& destination, uint64_t position, uint64_t end, int16_t& code) {
+// A run from `position` of the source's handle, over free bytes only. False
+// when the plain read is to answer; else `code` holds 0 or the refusal.
+bool CopyRun(const OpenHandle& source, OpenHandle& destination, uint64_t position, uint64_t end, int16_t& code) {
   // What is held back goes out first: a full disk is then met in order.
   SettleAllWrites();
   if (destination.write_failure != 0) return false;
-  uint64_t free_until = FirstLockedByte(pair.source, position, std::max<uint64_t>(pair.reach, end - position));
+  // The first block, written as it was read, goes in again with the run,
+  // unless someone has locked it since.
+  uint64_t start = pair.first_block_only && position == destination.written_end ? 0 : position;
+  pair.first_block_only = false;
+  const uint64_t reach = std::min(pair.reach, pair.paced);
+  uint64_t free_until = FirstLockedByte(pair.source, start, std::max(reach, end - start));
+  if (free_until < position) {
+    start = position;
+    free_until = FirstLockedByte(pair.source, start, std::max(reach, end - start));
+  }
   if (free_until < end) {
     code = kAccessDenied;
     return true;
   }
   pair.copied = FreshnessNow();
-  pair.from = pair.until = position;
+  pair.from = pair.until = start;
   holder.store(pair.destination);
   kept.store(destination.written_end);
   // The far end the run may reach goes in before the call: its bytes are in
@@ -146,19 +177,30 @@ bool CopyRun(OpenHandle& destination, uint64_t position, uint64_t end, int16_t& 
   // refused call may have copied part of it, and keeps it.
   const uint64_t reached_before = reached.load();
   reached.store(std::max(reached_before, free_until));
-  loff_t in = static_cast<loff_t>(position), out = static_cast<loff_t>(position);
+  loff_t in = static_cast<loff_t>(start), out = static_cast<loff_t>(start);
+  const int64_t began = FineNow();
   ssize_t copied = Retry([&] {
-    return copy_file_range(pair.source, &in, pair.destination, &out, static_cast<size_t>(free_until - position), 0);
+    return copy_file_range(pair.source, &in, pair.destination, &out, static_cast<size_t>(free_until - start), 0);
   });
+  const int64_t took = FineNow() - began;
   if (copied < 0) {
-    Refuse(errno);
+    EndRuns(errno);
     return false;
   }
-  pair.until = position + static_cast<uint64_t>(copied);
+  pair.until = start + static_cast<uint64_t>(copied);
   reached.store(std::max(reached_before, pair.until));
+  // Short of the bytes asked just where the open saw the source end: the
+  // end of the file, whose last block the run holds however short it is.
+  pair.until_file_end = pair.until < free_until && source.size_seen >= 0 &&
+                        pair.until == static_cast<uint64_t>(source.size_seen);
+  if (took > kRunNanoseconds && copied > 0) {
+    pair.paced = std::max(kLeastRun, static_cast<uint64_t>(copied) * kRunNanoseconds / static_cast<uint64_t>(took));
+  } else if (took > 0 && copied > 0 && pair.paced < kRestOfFile) {
+    pair.paced = std::min(kRestOfFile, pair.paced * 2);
+  }
   StampMoved(destination);  // the run moved its modification time
   code = 0;
-  return pair.until >= end;
+  return InRun(position, end);
 }
 
 }  // namespace
@@ -179,27 +221,28 @@ bool ReadInKernel(OpenHandle& source, int descriptor, char* bytes, uint16_t aske
   if (!pair.usable) return false;
   const uint64_t position = source.position;
   const uint64_t end = position + asked;
-  bool in_run = position >= pair.from && end <= pair.until;
+  bool in_run = InRun(position, end);
   if (in_run && !IsFresh(pair.copied)) {
     in_run = false;
-    pair.reach = std::max(pair.reach / 2, kLeastRun);
+    pair.reach = std::max(std::min(pair.reach, pair.until - pair.from) / 2, kLeastRun);
   } else if (!in_run && pair.until > pair.from && position == pair.until) {
-    pair.reach = std::min(pair.reach * 2, kMostRun);  // taken whole in time
+    pair.reach = std::min(pair.reach * 2, kRestOfFile);  // taken whole in time
   }
   code = 0;
-  if (in_run) {
-    if (FirstLockedByte(descriptor, position, asked, true) < end) code = kAccessDenied;
-  } else if (!CopyRun(*destination, position, end, code)) {
+  if (!in_run && !CopyRun(source, *destination, position, end, code)) {
     pair.from = pair.until = 0;
+    pair.until_file_end = false;
     return false;
   }
   if (code != 0) {
     pair.from = pair.until = 0;  // copied again once it is asked again
+    pair.until_file_end = false;
     return true;
   }
-  MovedTo(source, end);
-  moved = asked;
-  bare = Bare{bytes, asked, position};
+  const uint64_t handed_end = std::min(end, pair.until);
+  MovedTo(source, handed_end);
+  moved = static_cast<uint16_t>(handed_end - position);
+  bare = Bare{bytes, moved, position};
   return true;
 }
 
@@ -213,7 +256,9 @@ bool WrittenInKernel(OpenHandle& destination, int descriptor, const char* bytes,
       block.at + asked <= pair.until && destination.write_failure == 0) {
     MovedTo(destination, block.at + asked);
     WroteTo(destination, destination.position);
-    kept.store(destination.written_end);
+    // For the handler of an ending signal, once a block: a store with no
+    // full fence is all it needs.
+    kept.store(destination.written_end, std::memory_order_release);
     moved = asked;
     return true;
   }
@@ -231,7 +276,7 @@ bool WrittenInKernel(OpenHandle& destination, int descriptor, const char* bytes,
   return true;
 }
 
-void WrittenAsRead(int source, int destination, const char* buffer, uint64_t written_end) {
+void WrittenAsRead(int source, int destination, const char* buffer, uint64_t block_at, uint64_t written_end) {
   if (source == destination) return;
   if (pair.source != source || pair.destination != destination) {
     CutCopiedAhead(pair.destination);
@@ -240,6 +285,10 @@ void WrittenAsRead(int source, int destination, const char* buffer, uint64_t wri
     pair.destination = destination;
   }
   pair.buffer = buffer;
+  const OpenHandle* from = FindHandle(static_cast<uint16_t>(source));
+  const OpenHandle* to = FindHandle(static_cast<uint16_t>(destination));
+  pair.first_block_only = block_at == 0 && from != nullptr && to != nullptr && from->position == written_end &&
+                          to->position == written_end;
   if (holder.load() == destination) kept.store(std::max(kept.load(), written_end));
 }
 

@@ -1,9 +1,7 @@
 // Reading a source ahead of the copy, in one buffer, up to the first byte
 // that someone else has locked, and answering its holes without reading.
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,8 +9,10 @@
 #include <cstring>
 
 #include "platform/host/files/buffers.h"
+#include "platform/host/files/device_kind.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/shared/continued.h"
+#include "platform/host/shared/refresh.h"
 
 namespace host {
 namespace {
@@ -24,10 +24,9 @@ static_assert(kReadAhead >= UINT16_MAX, "one read of the copy fits the buffer");
 
 // Bytes read ahead are handed out only as long as a read made when the copy
 // asks for them would most likely have found the same: for one screen
-// refresh, and never across a stop. Another program that updates the file
-// meanwhile under its lock, done before the copy gets there, is then in
-// the copy, as when each block is read as it is asked for.
-inline constexpr int64_t kFreshNanoseconds = 16000000;
+// refresh (kRefreshNanoseconds), and never across a stop. Another program
+// that updates the file meanwhile under its lock, done before the copy gets
+// there, is then in the copy, as when each block is read as it is asked for.
 inline constexpr size_t kLeastReach = 4096;  // a page
 
 // The bytes read ahead: [start, start + length) of one descriptor's file.
@@ -54,17 +53,12 @@ struct Chunk {
 Chunk chunk;
 alignas(4096) char ahead[kReadAhead];
 
-// What knowing costs, a block (bench/freshness.cpp): the coarse clock is
-// read from memory that the kernel keeps, 7 ns, and the continue count is
-// one load; the fine clock costs 28 ns, a statx of the change time 410 ns
-// and a look for an inotify event 350 ns, beside the 310 ns of the lock
-// test that every block has anyway. Neither of the last two sees a write
-// made from another machine, and a change time moves in steps of a tick.
-int64_t CoarseNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+// What knowing costs, a block (bench/freshness.cpp): the coarse clock
+// (refresh.h) 7 ns, and the continue count is one load; the fine clock
+// costs 28 ns, a statx of the change time 410 ns and a look for an inotify
+// event 350 ns, where a block handed out from a stretch costs no system
+// call at all. Neither of the last two sees a write made from another
+// machine, and a change time moves in steps of a tick.
 
 // The age on the coarse clock beyond which bytes may be older than a
 // refresh: the clock moves in steps of its resolution, and reads behind
@@ -73,7 +67,7 @@ int64_t FreshForOnCoarseClock() {
   static const int64_t fresh_for = [] {
     timespec step{};
     if (clock_getres(CLOCK_MONOTONIC_COARSE, &step) != 0) return int64_t{-1};
-    return kFreshNanoseconds - (static_cast<int64_t>(step.tv_sec) * 1000000000 + step.tv_nsec);
+    return kRefreshNanoseconds - (static_cast<int64_t>(step.tv_sec) * 1000000000 + step.tv_nsec);
   }();
   return fresh_for;
 }
@@ -87,33 +81,6 @@ void DropStale(const OpenHandle& open) {
   if (ContinuedCount() == chunk.continued && CoarseNow() - chunk.read_at <= FreshForOnCoarseClock()) return;
   chunk.length = 0;
   chunk.reach = std::max(chunk.reach / 2, kLeastReach);
-}
-
-inline constexpr uint32_t kConfigfsMagic = 0x62656570;  // CONFIGFS_MAGIC: not among the exported ones
-
-// The file systems whose files report a size that is no promise of their
-// length: the kernel's own views (a sysfs file shows 4096 bytes and holds
-// a few). The end that a read finds there is the file's end.
-bool SizeIsNoPromise(int descriptor) {
-  struct statfs info;
-  if (Retry([&] { return fstatfs(descriptor, &info); }) != 0) return false;
-  switch (static_cast<uint32_t>(info.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case kConfigfsMagic:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-    case SELINUX_MAGIC:
-    case SMACK_MAGIC:
-    case BPF_FS_MAGIC:
-    case BINFMTFS_MAGIC:
-      return true;
-    default:
-      return false;
-  }
 }
 
 // Where the hole at `position` ends; `position` itself where data stands
@@ -158,18 +125,18 @@ ssize_t ReadAt(OpenHandle& open, int descriptor, char* into, size_t count, uint6
 // its new size, and ends where it now ends. The size is asked of the file
 // system anew: a FUSE or network client may have cut the size it keeps to
 // the early end it was given. Where sizes are no promise, the end is the end.
-int16_t EndOfFile(int descriptor, uint64_t position, Step step) {
+int16_t EndOfFile(const OpenHandle& open, int descriptor, uint64_t position, Step step) {
   struct statx now;
   if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &now) != 0) {
     return DosCode(errno, step);
   }
-  if (now.stx_size > position && !SizeIsNoPromise(descriptor)) return kReadFault;
+  if (now.stx_size > position && !TraitsOf(descriptor, open.device).size_is_no_promise) return kReadFault;
   return 0;
 }
 
 // A refused read: nothing of it is kept, as the bytes may change before it
 // is made again.
-int16_t Refuse(int16_t code) {
+int16_t RefuseRead(int16_t code) {
   chunk.length = 0;
   return code;
 }
@@ -179,7 +146,6 @@ struct Call {
   uint64_t start = 0;
   uint64_t end = 0;
   uint64_t at = 0;            // the first byte not handed out yet
-  uint64_t tested_until = 0;  // bytes that a read ahead of this very call found free
   bool holes_only = true;
   bool read_again = false;    // an end was met once: the next read decides whether it came early
   Step step = Step::kRead;
@@ -187,27 +153,19 @@ struct Call {
 
 bool InStretch(uint64_t at) { return at >= chunk.start && at < chunk.start + chunk.length; }
 
-// Hands out what the stretch read ahead holds from `call.at` on. False
-// when the read is refused; `ended` when the stretch ends where the file
-// does.
-bool TakeFromStretch(const OpenHandle& open, int descriptor, char* bytes, Call& call, bool& ended) {
+// Hands out what the stretch read ahead holds from `call.at` on; `ended`
+// when the stretch ends where the file does.
+//
+// The stretch was tested for other holders' write locks over its own bytes
+// when it was read, and it ends before the first locked byte: that test
+// stands for its blocks while they are fresh, with no call of their own. A
+// lock taken since on bytes already read does not stop the copy here: they
+// were read before it, as a read made just before the lock would have taken
+// them. The read of the next stretch meets it where it reaches further.
+void TakeFromStretch(char* bytes, Call& call, bool& ended) {
   uint64_t at = call.at;
   uint64_t chunk_end = chunk.start + chunk.length;
   size_t count = static_cast<size_t>(std::min(call.end, chunk_end) - at);
-  // Bytes read ahead were free when they were read, not now: another
-  // holder may have locked them since to change them. Each read tests
-  // the bytes it hands out, as a read of the disk itself would, and a
-  // lock drops what the buffer holds, so that the read made again once
-  // it is released gets the bytes written under it.
-  // Where each test is a question to a server (NFS, CIFS), the test that
-  // the read ahead made over these bytes stands while they do, at most
-  // one refresh: a lock taken since is met within that time, at its
-  // block, as with bytes read afresh, and a copy asks the server once a
-  // read ahead rather than once a block.
-  if (at + count > call.tested_until && !open.remote_locks &&
-      FirstLockedByte(descriptor, at, count, true) < at + count) {
-    return false;
-  }
   if (chunk.hole) {
     std::memset(bytes + (at - call.start), 0, count);
   } else {
@@ -218,7 +176,6 @@ bool TakeFromStretch(const OpenHandle& open, int descriptor, char* bytes, Call& 
   // Where the open saw the file end, a short read is its end: no read of
   // nothing to make sure.
   ended = call.at == chunk_end && chunk.short_at_size;
-  return true;
 }
 
 // What a read of the next stretch found.
@@ -247,7 +204,6 @@ Stretch ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code)
     return Stretch::kRefused;
   }
   want = first_locked - at;
-  call.tested_until = first_locked;
   chunk.read_at = CoarseNow();
   chunk.continued = ContinuedCount();
   uint64_t hole_end = HoleEnd(open, descriptor, at);
@@ -288,7 +244,7 @@ Stretch ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code)
     call.read_again = false;
     return Stretch::kRead;
   }
-  int16_t end_code = EndOfFile(descriptor, at, call.step);
+  int16_t end_code = EndOfFile(open, descriptor, at, call.step);
   // Another program may have added to the file between the read and the
   // look at its size: that end was no early one. Only an end that the
   // next read finds too is.
@@ -311,12 +267,11 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
   call.start = open.position;
   call.end = call.start + asked;
   call.at = call.start;
-  call.tested_until = call.start;
   call.step = open.mandatory_locks ? Step::kLockedRead : Step::kRead;
   bool ended = false;
   while (call.at < call.end && !ended) {
     if (InStretch(call.at)) {
-      if (!TakeFromStretch(open, descriptor, bytes, call, ended)) return Refuse(kAccessDenied);
+      TakeFromStretch(bytes, call, ended);
       continue;
     }
     int16_t code = 0;
@@ -334,7 +289,7 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
         moved = static_cast<uint16_t>(call.at - call.start);
         return code;
       case Stretch::kRefused:
-        return Refuse(code);
+        return RefuseRead(code);
     }
   }
   const uint64_t start = call.start;
@@ -351,7 +306,7 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
 
 // The kernel answers one conflicting lock, not the lowest, so the range is
 // narrowed until the bytes before the last lock found are free.
-uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool any) {
+uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length) {
   uint64_t first = from + length;
   uint64_t free_until = from;  // the bytes before it are known to be free
   uint64_t bound = first;      // the range asked about: [free_until, bound)
@@ -368,7 +323,6 @@ uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, bool an
       bound = first;
       continue;
     }
-    if (any) return free_until;
     // A CIFS client that holds no lock of its own there asks the server,
     // which says only that the range conflicts: the answer is the range
     // call. Halving the range finds the locked byte, so that a lock of

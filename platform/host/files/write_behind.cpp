@@ -202,14 +202,14 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
       pending.hole_printed.compare_exchange_strong(none, OutputMark());
       HoldOutputFrom(OutputMark());
       marks[mark_count++] = Mark{position + asked, OutputMark(), true};
-      hole_since = OutputClockNow();
+      hole_since = CoarseNow();
       hole_blocks = 0;
     }
     MovedTo(open, position + asked);
     pending.size.store(std::max(pending.size.load(), open.position));
     StampMoved(open);
     if (goes_on && ++hole_blocks % kHoleBlocksBetweenLooks == 0 &&
-        OutputClockNow() - hole_since >= kOutputRefreshNanoseconds) {
+        CoarseNow() - hole_since >= kRefreshNanoseconds) {
       Settle(open, descriptor);
       if (open.write_failure != 0) return AnswerFailure(open, moved);
     }

@@ -42,6 +42,7 @@
 #include "platform/host/machine/screen_choice.h"
 #include "platform/host/machine/screen_writes.h"
 #include "platform/host/shared/output_fence.h"
+#include "platform/host/shared/refresh.h"
 #include "platform/host/shared/retry.h"
 
 namespace host {
@@ -126,7 +127,7 @@ void Send(size_t limit) {
   reshaping.store(false);
 }
 
-bool Take(Claim who) {
+bool TryClaim(Claim who) {
   int expected = kFree;
   return claim.compare_exchange_strong(expected, who);
 }
@@ -147,7 +148,7 @@ void* SendWhenDue(void*) {
     timespec until{static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
-    while (!Take(kSender)) {
+    while (!TryClaim(kSender)) {
       sender_waits.store(true);
       int now = claim.load();
       if (now != kFree) claim.wait(now);
@@ -205,7 +206,7 @@ void NoteWaiting() {
 
 void ClaimOutput() {
   if (depth.fetch_add(1) > 0) return;
-  while (!Take(kProgram)) {
+  while (!TryClaim(kProgram)) {
     int now = claim.load();
     if (now != kFree) claim.wait(now);
   }
@@ -286,7 +287,7 @@ void SendOutputNow() {
   // it held the claim, and then its write carries what is gathered. While
   // it waits for the claim it holds nothing of the buffer, and a handler
   // that ends the program sends what would otherwise be lost.
-  for (int tries = 0; !Take(kHandler); ++tries) {
+  for (int tries = 0; !TryClaim(kHandler); ++tries) {
     if (claim.load() != kSender || tries == 100) return;
     timespec pause{0, 1000000};
     nanosleep(&pause, nullptr);

@@ -10,7 +10,10 @@ namespace host {
 
 // Standard output, gathered: the bytes in the order printed, out at most one
 // screen refresh after the first of them, whatever the program does
-// meanwhile, blocked calls included. Only the program's own thread gathers.
+// meanwhile, blocked calls included; but output that tells of blocks the
+// copy holds back (output_fence.h) waits until they are in their file, and
+// goes out no later than with the program's next output or wait after
+// that. Only the program's own thread gathers.
 void GatherOutput(const char* bytes, size_t count);
 
 // Writes the program's own sequences to the screen: gathered with the

@@ -39,6 +39,7 @@
 #include "platform/host/machine/screen_model.h"
 #include "platform/host/machine/screen_writes.h"
 #include "platform/host/machine/terminal.h"
+#include "platform/host/shared/refresh.h"
 
 namespace host {
 namespace {
@@ -48,7 +49,6 @@ constexpr char kDrawStart[] = "\x1b" "7\x1b[?7l";  // DECSC: save the cursor; DE
 constexpr char kDrawEnd[] = "\x1b[?7h\x1b" "8";    // DECAWM set: auto-wrap again; DECRC: the cursor back
 constexpr char kReturn[] = "\r";                  // CR
 constexpr int kMostLifted = 16;                   // the longest text a rewrap can split that is blanked
-constexpr int64_t kRefreshNanoseconds = 16000000;  // one refresh of a 60 Hz screen
 
 // A move on a screen that is standard output, waiting for its text.
 struct PendingMove {
@@ -77,15 +77,6 @@ Place place;
 // When a frame was last kept for the screen rather than held; long before
 // the first. A frame that comes sooner is held.
 int64_t frame_kept_at = INT64_MIN / 2;
-
-// The coarse clock is read from memory the kernel keeps up to date, without
-// a system call or a read of the hardware counter, and is fine enough for
-// one refresh.
-int64_t CoarseNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // The printable bytes that begin a text: what is drawn at the place.
 size_t PrintableRun(std::string_view text) {

@@ -7,15 +7,14 @@
 // call the output makes into the file half.
 #pragma once
 
-#include <time.h>
-
 #include <atomic>
 #include <cstdint>
+
+#include "platform/host/shared/refresh.h"
 
 namespace host {
 
 inline constexpr uint64_t kNoMark = UINT64_MAX;
-inline constexpr int64_t kOutputRefreshNanoseconds = 16000000;  // one refresh of a 60 Hz screen
 
 struct OutputFence {
   // The bytes printed to standard output so far, counted by the output.
@@ -33,20 +32,12 @@ struct OutputFence {
 };
 inline OutputFence output_fence;
 
-// The monotonic clock, coarse: read from memory the kernel keeps, fine
-// enough for a refresh.
-inline int64_t OutputClockNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // The output that waits is due one refresh from now, unless it is due
 // already; the sending thread is woken. Safe inside a signal handler.
 inline void OutputDueSoon() {
   if (output_fence.due_at.load() != 0) return;
   int64_t none = 0;
-  if (output_fence.due_at.compare_exchange_strong(none, OutputClockNow() + kOutputRefreshNanoseconds)) {
+  if (output_fence.due_at.compare_exchange_strong(none, CoarseNow() + kRefreshNanoseconds)) {
     output_fence.due_at.notify_one();
   }
 }
