@@ -47,6 +47,34 @@ TEST(JobControl, StoppedAtTheLockPromptAndBroughtBackItTakesSingleKeysAgain) {
   EXPECT_FALSE(Exists(d + "/a.dat"));
 }
 
+// Started with & it is in the background from its first moment, where the
+// terminal's modes are the shell's; brought forward with fg, it takes its
+// keys one at a time and unechoed, as one started in the foreground.
+TEST(JobControl, StartedInTheBackgroundAndBroughtForwardItTakesSingleKeys) {
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  WriteFile(s + "/a.dat", Pattern(100));
+  Holder holder(FlockScript(), {"x", s + "/a.dat", "60"});
+  ASSERT_EQ(holder.failure(), "");
+
+  binary::TerminalRun run;
+  run.as_job = true;
+  run.in_background = true;
+  run.arguments = {s + "/a.dat", d};
+  run.steps = {
+      {kLockPrompt, 1, {"fg", "Enter"}},
+      {.wait_for = kLockPrompt, .times = 2, .keys = {"x"}, .patience_seconds = 10},
+      {kLockPrompt + "X\n" + kLockPrompt, 1, {"a"}},
+  };
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 1) << result.screen;
+  EXPECT_EQ(result.screen.find(kLockPrompt + "x"), std::string::npos) << result.screen;
+  EXPECT_NE(result.screen.find(kLockPrompt + "A\n"), std::string::npos) << result.screen;
+  EXPECT_EQ(result.modes_after, result.modes_before);
+}
+
 // Holds $1 exclusively until a file named $2 appears.
 const std::string kFlockUntil =
     "flock -x \"$1\" sh -c 'echo ready; i=0; while [ ! -e \"$0\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done' "

@@ -9,9 +9,12 @@ namespace host {
 bool InForeground(int fd);
 
 // Puts standard input in key mode when it is a terminal in the foreground.
-void TakeKeysMode();
+// false when it is a terminal whose foreground is another job's: the mode
+// is then owed, and RetakeKeyModes takes it in the foreground.
+bool TakeKeysMode();
 
-// Whether standard input is in the program's key mode.
+// Whether the program keys standard input in its key mode, now or once it
+// is in the foreground.
 bool KeysInKeyMode();
 
 // Puts the screen's own terminal on `fd` in key mode, for its answers;

@@ -83,7 +83,7 @@ void DecideReplies() {
 }  // namespace
 
 void SetUpTerminal() {
-  TakeKeysMode();
+  if (!TakeKeysMode()) resume_owed = 1;  // started in the background (&): taken at fg
   ChooseScreen();
 }
 
