@@ -131,6 +131,36 @@ TEST_P(InTheBackground, TheCopyGoesOnToItsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Job, InTheBackground, testing::ValuesIn(kBackgroundRows), rows::ByName());
 
+// Stopped by SIGSTOP, which it cannot see coming, and sent on with bg, the
+// program learns only at SIGCONT that the terminal is the shell's: it goes
+// on in the background to its end without touching the terminal's modes,
+// which would stop it again (SIGTTOU). This shell keeps no modes of its
+// jobs, so the terminal stays in the program's mode, where Enter is a CR:
+// the shell's lines end with Ctrl+J, until stty makes it sane.
+TEST(JobControl, StoppedBySigstopAndSentOnItGoesOnToItsEnd) {
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  const std::string released = dir.path() + "/released";
+  WriteFile(s + "/a.dat", Pattern(100000));
+  Holder holder(kFlockUntil, {s + "/a.dat", released});
+  ASSERT_EQ(holder.failure(), "");
+
+  binary::TerminalRun run;
+  run.as_job = true;
+  run.arguments = {s + "/a.dat", d};
+  run.steps = {
+      {.wait_for = kLockPrompt, .keys = {}, .signal = SIGSTOP},
+      {.wait_for = "Stopped",
+       .keys = {"bg; touch '" + released + "'; wait %1; echo ended $?", "C-j"},
+       .until_stopped = true},
+      {.wait_for = "ended 0", .keys = {"stty sane", "C-j"}, .patience_seconds = 10},
+  };
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(ReadFile(d + "/a.dat"), Pattern(100000));
+}
+
 // Sent on with bg at the lock prompt, the program asks again from the
 // background when the five seconds are up; the keys typed meanwhile are
 // the foreground's, even a line typed ahead while sleep runs there, which

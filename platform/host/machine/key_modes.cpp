@@ -98,6 +98,17 @@ void GiveBackKeyModes() {
   GiveBack(keys_mode);
 }
 
+bool LeaveKeyModesInBackground() {
+  bool left = false;
+  for (SavedMode* saved : {&keys_mode, &reply_mode}) {
+    if (saved->in_force && !InForeground(saved->fd)) {
+      saved->in_force = 0;
+      left = true;
+    }
+  }
+  return left;
+}
+
 bool RetakeKeyModes() {
   bool keys = Retake(keys_mode);
   bool replies = Retake(reply_mode);

@@ -25,6 +25,12 @@ bool TakeReplyMode(int fd);
 // program's mode is in force there. Safe inside a signal handler.
 void GiveBackKeyModes();
 
+// Continued in the background after a stop it had no part in (SIGSTOP),
+// the program leaves each terminal it had in its mode to the shell, which
+// has it now: a mode given back from there would stop the program
+// (SIGTTOU). false when there was none. Safe inside a signal handler.
+bool LeaveKeyModesInBackground();
+
 // Takes the program's key mode again, after a stop, on each terminal given
 // back whose foreground the program is in; false while one waits because
 // the program is in the background. Safe inside a signal handler.

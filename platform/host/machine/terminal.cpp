@@ -123,6 +123,11 @@ void ResumeTerminalInForeground() {
   HideCursorAgain();
 }
 
+void ContinueTerminal() {
+  if (LeaveKeyModesInBackground()) resume_owed = 1;
+  ResumeTerminalInForeground();
+}
+
 ReplyPath ScreenReplies() {
   ResumeTerminalInForeground();
   if (!replies_decided) DecideReplies();
