@@ -75,6 +75,25 @@ TEST(JobControl, StartedInTheBackgroundAndBroughtForwardItTakesSingleKeys) {
   EXPECT_EQ(result.modes_after, result.modes_before);
 }
 
+// A terminal on standard input that is not the program's controlling
+// terminal (the program has none, as started by a service with a terminal
+// for its keys) has no foreground that the program could be out of: its
+// keys are read, one at a time, as from the program's own terminal.
+TEST(JobControl, KeysFromATerminalThatControlsNoneAreRead) {
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  WriteFile(s + "/a.dat", Pattern(100));
+  Holder holder(FlockScript(), {"x", s + "/a.dat", "60"});
+  ASSERT_EQ(holder.failure(), "");
+  BackgroundRun run({s + "/a.dat", d}, dir.path() + "/output", KeysFrom::kTerminal);
+  ASSERT_TRUE(run.WaitFor(kLockPrompt)) << run.Output();
+  run.Type("a");
+  EXPECT_EQ(run.Wait(), 1) << run.Output();
+  EXPECT_NE(run.Output().find(kLockPrompt + "A\r\n"), std::string::npos) << run.Output();
+  EXPECT_FALSE(Exists(d + "/a.dat"));
+}
+
 // Holds $1 exclusively until a file named $2 appears.
 const std::string kFlockUntil =
     "flock -x \"$1\" sh -c 'echo ready; i=0; while [ ! -e \"$0\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done' "

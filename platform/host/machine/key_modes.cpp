@@ -2,6 +2,7 @@
 // it, and giving each terminal back the mode it was found in.
 #include "platform/host/machine/key_modes.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -74,7 +75,13 @@ bool Retake(SavedMode& saved) {
 
 }  // namespace
 
-bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
+// A terminal that is not the program's controlling terminal (ENOTTY) has
+// no foreground for the program to be out of: neither a read nor a mode
+// change stops the program there.
+bool InForeground(int fd) {
+  pid_t group = tcgetpgrp(fd);
+  return group == getpgrp() || (group < 0 && errno == ENOTTY);
+}
 
 bool TakeKeysMode() {
   if (!isatty(0)) return true;

@@ -4,7 +4,8 @@
 
 namespace host {
 
-// Whether the process group owns the terminal on `fd`: a mode change or a
+// Whether the process group owns the terminal on `fd`, or `fd` is a
+// terminal but not the program's controlling one: a mode change or a
 // question from the background would stop the program.
 bool InForeground(int fd);
 
