@@ -312,6 +312,7 @@ std::string TerminalSession::ProgramLine() const {
     command += Quote(word);
   }
   if (run_.output_to_file) command += " > " + File("out");
+  if (run_.as_job && run_.in_background) command += " &";
   return command;
 }
 

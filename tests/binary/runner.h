@@ -64,6 +64,7 @@ struct TerminalRun {
   // starts it, so that the program alone is the job: Ctrl+Z stops it and
   // gives the shell the terminal, and the keys "fg" "Enter" bring it back.
   bool as_job = false;
+  bool in_background = false;  // as a job, started with & after it: in the background from its start
   std::vector<std::string> environment;  // NAME=value, set for the program
   // Shell commands run just before the program, in its own shell: "ulimit -f 100", "kill -STOP $$".
   std::string shell_setup;

@@ -47,6 +47,53 @@ TEST(JobControl, StoppedAtTheLockPromptAndBroughtBackItTakesSingleKeysAgain) {
   EXPECT_FALSE(Exists(d + "/a.dat"));
 }
 
+// Started with & it is in the background from its first moment, where the
+// terminal's modes are the shell's; brought forward with fg, it takes its
+// keys one at a time and unechoed, as one started in the foreground.
+TEST(JobControl, StartedInTheBackgroundAndBroughtForwardItTakesSingleKeys) {
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  WriteFile(s + "/a.dat", Pattern(100));
+  Holder holder(FlockScript(), {"x", s + "/a.dat", "60"});
+  ASSERT_EQ(holder.failure(), "");
+
+  binary::TerminalRun run;
+  run.as_job = true;
+  run.in_background = true;
+  run.arguments = {s + "/a.dat", d};
+  run.steps = {
+      {kLockPrompt, 1, {"fg", "Enter"}},
+      {.wait_for = kLockPrompt, .times = 2, .keys = {"x"}, .patience_seconds = 10},
+      {kLockPrompt + "X\n" + kLockPrompt, 1, {"a"}},
+  };
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 1) << result.screen;
+  EXPECT_EQ(result.screen.find(kLockPrompt + "x"), std::string::npos) << result.screen;
+  EXPECT_NE(result.screen.find(kLockPrompt + "A\n"), std::string::npos) << result.screen;
+  EXPECT_EQ(result.modes_after, result.modes_before);
+}
+
+// A terminal on standard input that is not the program's controlling
+// terminal (the program has none, as started by a service with a terminal
+// for its keys) has no foreground that the program could be out of: its
+// keys are read, one at a time, as from the program's own terminal.
+TEST(JobControl, KeysFromATerminalThatControlsNoneAreRead) {
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  WriteFile(s + "/a.dat", Pattern(100));
+  Holder holder(FlockScript(), {"x", s + "/a.dat", "60"});
+  ASSERT_EQ(holder.failure(), "");
+  BackgroundRun run({s + "/a.dat", d}, dir.path() + "/output", KeysFrom::kTerminal);
+  ASSERT_TRUE(run.WaitFor(kLockPrompt)) << run.Output();
+  run.Type("a");
+  EXPECT_EQ(run.Wait(), 1) << run.Output();
+  EXPECT_NE(run.Output().find(kLockPrompt + "A\r\n"), std::string::npos) << run.Output();
+  EXPECT_FALSE(Exists(d + "/a.dat"));
+}
+
 // Holds $1 exclusively until a file named $2 appears.
 const std::string kFlockUntil =
     "flock -x \"$1\" sh -c 'echo ready; i=0; while [ ! -e \"$0\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done' "
@@ -102,6 +149,36 @@ TEST_P(InTheBackground, TheCopyGoesOnToItsEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Job, InTheBackground, testing::ValuesIn(kBackgroundRows), rows::ByName());
+
+// Stopped by SIGSTOP, which it cannot see coming, and sent on with bg, the
+// program learns only at SIGCONT that the terminal is the shell's: it goes
+// on in the background to its end without touching the terminal's modes,
+// which would stop it again (SIGTTOU). This shell keeps no modes of its
+// jobs, so the terminal stays in the program's mode, where Enter is a CR:
+// the shell's lines end with Ctrl+J, until stty makes it sane.
+TEST(JobControl, StoppedBySigstopAndSentOnItGoesOnToItsEnd) {
+  TempDir dir;
+  const std::string s = dir.Sub("s");
+  const std::string d = dir.Sub("d");
+  const std::string released = dir.path() + "/released";
+  WriteFile(s + "/a.dat", Pattern(100000));
+  Holder holder(kFlockUntil, {s + "/a.dat", released});
+  ASSERT_EQ(holder.failure(), "");
+
+  binary::TerminalRun run;
+  run.as_job = true;
+  run.arguments = {s + "/a.dat", d};
+  run.steps = {
+      {.wait_for = kLockPrompt, .keys = {}, .signal = SIGSTOP},
+      {.wait_for = "Stopped",
+       .keys = {"bg; touch '" + released + "'; wait %1; echo ended $?", "C-j"},
+       .until_stopped = true},
+      {.wait_for = "ended 0", .keys = {"stty sane", "C-j"}, .patience_seconds = 10},
+  };
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(ReadFile(d + "/a.dat"), Pattern(100000));
+}
 
 // Sent on with bg at the lock prompt, the program asks again from the
 // background when the five seconds are up; the keys typed meanwhile are

@@ -10,6 +10,8 @@
 // - RENAME_HIDDEN_TAKE: after such a rename, a new file holding "taken" is
 //   made under the name that was renamed away, as by another program that
 //   takes the name in that moment.
+// - RENAME_FLAGS_UNKNOWN: a rename with flags fails with ENOSYS, as on a
+//   kernel or in a sandbox that does not know renameat2.
 // - CUT_FAILS_ONCE: the first ftruncate to a length above 0 fails with EIO,
 //   as on a disk that refuses it once; the later ones are made.
 // - SLOW_STANDARD_STAT: fstat of a regular file open for writing on
@@ -47,6 +49,10 @@ extern "C" ssize_t copy_file_range(int in, loff_t* in_at, int out, loff_t* out_a
 
 extern "C" int renameat2(int from_directory, const char* from, int to_directory, const char* to,
                          unsigned int flags) {
+  if (flags != 0 && std::getenv("RENAME_FLAGS_UNKNOWN") != nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
   int renamed = static_cast<int>(syscall(SYS_renameat2, from_directory, from, to_directory, to, flags));
   const char* signal_number = std::getenv("RENAME_HIDDEN_SIGNAL");
   const char* last = std::strrchr(to, '/');

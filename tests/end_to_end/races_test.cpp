@@ -377,7 +377,9 @@ TEST(NotOwner, ACopyThatCannotBeDatedIsNotCounted) {
 // - the name had been given to another file before the Skip, and a third
 //   file takes the name in that moment: the other file is put back under
 //   the name it had, and the third one, left under the hidden name, is not
-//   lost either.
+//   lost either;
+// - no rename with flags is known (ENOSYS): the name is looked at and
+//   removed, as where the file system refuses the flags.
 struct DiscardMomentRow {
   const char* name;
   const char* variable;  // for the shim
@@ -386,6 +388,7 @@ struct DiscardMomentRow {
   int status;
   const char* named;     // what the copy's name holds in the end
   const char* hidden;    // what is left under hidden names, end to end
+  bool name_gone;        // and the name is no more
 };
 void PrintTo(const DiscardMomentRow& row, std::ostream* out) { *out << row.name; }
 
@@ -413,6 +416,9 @@ TEST_P(DiscardMoment, LeavesEveryFileUnderAName) {
   }
   run.Type("S");
   EXPECT_EQ(run.Wait(), row.status) << row.name;
+  if (row.name_gone) {
+    EXPECT_FALSE(Exists(destination)) << row.name;
+  }
   EXPECT_EQ(ReadFile(destination), row.named) << row.name;
   std::string hidden;
   DIR* listing = opendir(dir.path().c_str());
@@ -428,8 +434,9 @@ TEST_P(DiscardMoment, LeavesEveryFileUnderAName) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DiscardMoment,
     testing::Values(
-        DiscardMomentRow{"an ending signal", "RENAME_HIDDEN_SIGNAL", "15", false, 128 + SIGTERM, "", ""},
-        DiscardMomentRow{"the name taken again", "RENAME_HIDDEN_TAKE", "1", true, 1, "theirs", "taken"}),
+        DiscardMomentRow{"an ending signal", "RENAME_HIDDEN_SIGNAL", "15", false, 128 + SIGTERM, "", "", false},
+        DiscardMomentRow{"the name taken again", "RENAME_HIDDEN_TAKE", "1", true, 1, "theirs", "taken", false},
+        DiscardMomentRow{"no rename with flags", "RENAME_FLAGS_UNKNOWN", "1", false, 1, "", "", true}),
     rows::ByName());
 
 }  // namespace

@@ -95,11 +95,21 @@ std::string OpenScript() {
   return "if [ \"$2\" = \"<\" ]; then exec 3<\"$1\"; else exec 3>>\"$1\"; fi; echo ready; exec sleep \"$3\"";
 }
 
-BackgroundRun::BackgroundRun(const std::vector<std::string>& arguments, const std::string& output_file)
+BackgroundRun::BackgroundRun(const std::vector<std::string>& arguments, const std::string& output_file,
+                             KeysFrom keys_from)
     : output_file_(output_file) {
   signal(SIGPIPE, SIG_IGN);  // keys typed after the run ended are dropped
   int in[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (keys_from == KeysFrom::kPipe) {
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+  } else {
+    // The terminal side is opened here with O_NOCTTY, so that it becomes
+    // nobody's controlling terminal.
+    in[1] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (in[1] < 0 || grantpt(in[1]) != 0 || unlockpt(in[1]) != 0) return;
+    in[0] = open(ptsname(in[1]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (in[0] < 0) return;
+  }
   pid_ = fork();
   if (pid_ == 0) {
     setsid();  // no controlling terminal, as over pipes

@@ -76,11 +76,14 @@ std::string LockfScript();  // $1 file, $2 ex|sh, $3 start, $4 length, $5 second
 std::string OpenScript();  // $1 file, $2 < or >>, $3 seconds
 
 // The program running beside the test: its keys come from a pipe the test
-// writes, its output goes to a file the test can watch. Killed and reaped
-// when it goes, if it has not ended.
+// writes, or from a pseudo-terminal that is not the program's controlling
+// terminal (it has none), its output goes to a file the test can watch.
+// Killed and reaped when it goes, if it has not ended.
+enum class KeysFrom { kPipe, kTerminal };
 class BackgroundRun {
  public:
-  BackgroundRun(const std::vector<std::string>& arguments, const std::string& output_file);
+  BackgroundRun(const std::vector<std::string>& arguments, const std::string& output_file,
+                KeysFrom keys_from = KeysFrom::kPipe);
   ~BackgroundRun();
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;

@@ -39,7 +39,7 @@ unsigned hidden_count = 0;
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// Where the flags are refused: a look, then the unlink.
+// Where the flags are refused or unknown: a look, then the unlink.
 int RemoveAfterLook(int directory, const char* name, const struct stat& held) {
   struct stat named;
   if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -70,7 +70,9 @@ int RemoveIn(int directory, const char* name, const struct stat& held) {
     int error = renamed == 0 ? 0 : errno;
     if (renamed != 0) in_flight.store(false);
     if (error == EEXIST) continue;  // a hidden name left by a run that was killed
-    if (error == EINVAL) return RemoveAfterLook(directory, name, held);
+    // Refused by the file system (EINVAL), or unknown to the kernel or to a
+    // sandbox's filter (ENOSYS).
+    if (error == EINVAL || error == ENOSYS) return RemoveAfterLook(directory, name, held);
     if (error != 0) return error;
     struct stat there;
     int removed = -1;

@@ -2,9 +2,12 @@
 // it, and giving each terminal back the mode it was found in.
 #include "platform/host/machine/key_modes.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <atomic>
 
 
 
@@ -17,6 +20,11 @@ struct SavedMode {
   termios ours{};   // the program's key mode
   volatile sig_atomic_t taken = 0;     // the program keys this terminal in `ours`
   volatile sig_atomic_t in_force = 0;  // the terminal may be in `ours` now
+  // Started in the background (a job started with &): the mode is taken
+  // once the program is in the foreground, from the terminal as the shell
+  // hands it over then. Taken by one caller alone, the handler's or the
+  // program's.
+  std::atomic<bool> owed{false};
 };
 
 SavedMode keys_mode;   // standard input
@@ -53,6 +61,11 @@ void GiveBack(SavedMode& saved) {
 // From the background the change would stop the program (SIGTTOU): there
 // it waits, and false says so.
 bool Retake(SavedMode& saved) {
+  if (saved.owed.load()) {
+    if (!InForeground(saved.fd)) return false;
+    if (saved.owed.exchange(false)) TakeKeyMode(saved, saved.fd);
+    return true;
+  }
   if (!saved.taken || saved.in_force) return true;
   if (!InForeground(saved.fd)) return false;
   saved.in_force = 1;
@@ -62,14 +75,27 @@ bool Retake(SavedMode& saved) {
 
 }  // namespace
 
-bool InForeground(int fd) { return tcgetpgrp(fd) == getpgrp(); }
-
-void TakeKeysMode() {
-  // A program in the background would be stopped by the mode change.
-  if (isatty(0) && InForeground(0)) TakeKeyMode(keys_mode, 0);
+// A terminal that is not the program's controlling terminal (ENOTTY) has
+// no foreground for the program to be out of: neither a read nor a mode
+// change stops the program there.
+bool InForeground(int fd) {
+  pid_t group = tcgetpgrp(fd);
+  return group == getpgrp() || (group < 0 && errno == ENOTTY);
 }
 
-bool KeysInKeyMode() { return keys_mode.taken != 0; }
+bool TakeKeysMode() {
+  if (!isatty(0)) return true;
+  if (InForeground(0)) {
+    TakeKeyMode(keys_mode, 0);
+    return true;
+  }
+  // A program in the background would be stopped by the mode change.
+  keys_mode.fd = 0;
+  keys_mode.owed.store(true);
+  return false;
+}
+
+bool KeysInKeyMode() { return keys_mode.taken != 0 || keys_mode.owed.load(); }
 
 bool TakeReplyMode(int fd) { return InForeground(fd) && TakeKeyMode(reply_mode, fd); }
 
@@ -77,6 +103,17 @@ void GiveBackKeyModes() {
   // The other way round from the taking, should both be one terminal after all.
   GiveBack(reply_mode);
   GiveBack(keys_mode);
+}
+
+bool LeaveKeyModesInBackground() {
+  bool left = false;
+  for (SavedMode* saved : {&keys_mode, &reply_mode}) {
+    if (saved->in_force && !InForeground(saved->fd)) {
+      saved->in_force = 0;
+      left = true;
+    }
+  }
+  return left;
 }
 
 bool RetakeKeyModes() {

@@ -316,11 +316,11 @@ void OnStop(int signal_number) {
 void OnResize(int) { NoteScreenChanged(); }
 
 // After any stop, SIGSTOP's too; a job brought to the foreground (fg)
-// takes its modes again here.
+// takes its modes again here, one sent on in the background leaves them.
 void OnContinue(int) {
   int saved_errno = errno;
   NoteContinued();
-  ResumeTerminalInForeground();
+  ContinueTerminal();
   errno = saved_errno;
 }
 

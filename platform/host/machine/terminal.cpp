@@ -83,7 +83,7 @@ void DecideReplies() {
 }  // namespace
 
 void SetUpTerminal() {
-  TakeKeysMode();
+  if (!TakeKeysMode()) resume_owed = 1;  // started in the background (&): taken at fg
   ChooseScreen();
 }
 
@@ -121,6 +121,11 @@ void ResumeTerminalInForeground() {
   if (!resume_owed || !RetakeKeyModes()) return;
   resume_owed = 0;
   HideCursorAgain();
+}
+
+void ContinueTerminal() {
+  if (LeaveKeyModesInBackground()) resume_owed = 1;
+  ResumeTerminalInForeground();
 }
 
 ReplyPath ScreenReplies() {

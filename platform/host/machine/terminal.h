@@ -38,6 +38,11 @@ void ResumeTerminal();
 // may bring a running job to the foreground without a signal.
 void ResumeTerminalInForeground();
 
+// At SIGCONT, after any stop: continued in the background after a stop it
+// had no part in (SIGSTOP), the program leaves the terminal's modes to the
+// shell as after Ctrl+Z, and takes them again in the foreground.
+void ContinueTerminal();
+
 // Where the terminal's answers to the screen's questions arrive.
 enum class ReplyPath {
   kNone,    // nowhere the program can read, or not now: ask nothing
