@@ -232,6 +232,30 @@ TEST_F(Refusals, ARefusedReadMovesNothing) {
   host::CloseFile(handle);
 }
 
+// A lock test that the file system fails (a server that did not answer
+// it) clears no bytes: the read is a read error, and none of the bytes it
+// would have handed out as free comes out, although the reads themselves
+// still come through, as a network client's cache gives them.
+TEST_F(Refusals, AFailedLockTestFailsTheRead) {
+  fusetest::ServedFile file;
+  file.name = "untested.bin";
+  file.bytes = std::string(20000, 'u');
+  fusetest::DiskOptions options;
+  options.lock_tests_fail = true;
+  mkdir(Host("served").c_str(), 0755);
+  fusetest::ServedFiles served(Host("served"), {file}, options);
+  if (!served.failure().empty()) GTEST_SKIP() << served.failure();
+
+  uint16_t handle = 0;
+  ASSERT_EQ(host::OpenFile(Dos("served/untested.bin"), kReadDenyNone, handle), 0);
+  std::string buffer(8192, '.');
+  uint16_t moved = 77;
+  EXPECT_EQ(host::ReadFile(handle, buffer.data(), 8192, moved), 30);
+  EXPECT_EQ(moved, 77);
+  EXPECT_TRUE(buffer == std::string(8192, '.')) << "bytes the failed test was to clear came out";
+  host::CloseFile(handle);
+}
+
 // Refusals of the system that are no one's fault but have a code of their
 // own: too many open files, and a device that fails to read or write.
 TEST_F(Refusals, TooManyOpenFilesAndInputOutputErrorsKeepTheirOwnCodes) {

@@ -143,10 +143,11 @@ void Hold(Held& held, fuse_req_t request, fuse_ino_t id, size_t size, off_t at) 
   fuse_req_interrupt_func(request, Interrupted, &Of(request));
 }
 
-void Init(void*, fuse_conn_info* connection) {
+void Init(void* data, fuse_conn_info* connection) {
   // None of the library's extras (atomic O_TRUNC, asynchronous reads ...):
   // each call reaches the server as the kernel makes it of a plain server.
   connection->want = 0;
+  if (static_cast<State*>(data)->options.lock_tests_fail) connection->want |= FUSE_CAP_POSIX_LOCKS;
   connection->max_write = kMostWritten;
   connection->max_readahead = 0;
   connection->max_background = 16;
@@ -334,6 +335,11 @@ void Release(fuse_req_t request, fuse_ino_t, fuse_file_info*) { fuse_reply_err(r
 
 void Synchronize(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(request, 0); }
 
+// Asked only of a server that answers for locks itself (lock_tests_fail).
+void TestLock(fuse_req_t request, fuse_ino_t, fuse_file_info*, struct flock*) { fuse_reply_err(request, EIO); }
+
+void SetLock(fuse_req_t request, fuse_ino_t, fuse_file_info*, struct flock*, int) { fuse_reply_err(request, EIO); }
+
 fuse_lowlevel_ops Operations() {
   fuse_lowlevel_ops ops = {};
   ops.init = Init;
@@ -352,6 +358,8 @@ fuse_lowlevel_ops Operations() {
   ops.release = Release;
   ops.releasedir = Release;
   ops.fsync = Synchronize;
+  ops.getlk = TestLock;
+  ops.setlk = SetLock;
   return ops;
 }
 

@@ -112,6 +112,10 @@ struct DiskOptions {
   WriteStall* write_stall = nullptr;
   // How long ago the directory last changed, as its times show.
   time_t directory_age = 0;  // seconds
+  // The server answers for byte-range locks itself, and fails every test of
+  // one with EIO, as a server cut off from its clients, while its reads
+  // still come through (as from a client's cache).
+  bool lock_tests_fail = false;
 };
 
 class ServedFiles {

@@ -56,8 +56,10 @@ Freshness FreshnessNow();
 bool IsFresh(Freshness read);
 
 // The first byte of [from, from + length) that another holder has
-// write-locked, or from + length.
-uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length);
+// write-locked, or from + length. A test that fails (a server that does
+// not answer it) leaves nothing known to be free: `from`, with the read's
+// failure in `code`.
+uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, int16_t& code);
 
 // --------------------------------------------------------- kernel_copy.cpp
 

@@ -158,13 +158,15 @@ bool CopyRun(const OpenHandle& source, OpenHandle& destination, uint64_t positio
   uint64_t start = pair.first_block_only && position == destination.written_end ? 0 : position;
   pair.first_block_only = false;
   const uint64_t reach = std::min(pair.reach, pair.paced);
-  uint64_t free_until = FirstLockedByte(pair.source, start, std::max(reach, end - start));
+  int16_t refusal = kAccessDenied;
+  uint64_t free_until = FirstLockedByte(pair.source, start, std::max(reach, end - start), refusal);
   if (free_until < position) {
     start = position;
-    free_until = FirstLockedByte(pair.source, start, std::max(reach, end - start));
+    refusal = kAccessDenied;
+    free_until = FirstLockedByte(pair.source, start, std::max(reach, end - start), refusal);
   }
   if (free_until < end) {
-    code = kAccessDenied;
+    code = refusal;
     return true;
   }
   pair.copied = FreshnessNow();

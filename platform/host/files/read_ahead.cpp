@@ -198,9 +198,10 @@ Stretch ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code)
   // A stretch that the copy took whole in time may be longer next time.
   if (!exact && chunk.length > 0 && at == chunk_end) chunk.reach = std::min(chunk.reach * 2, kReadAhead);
   uint64_t want = exact ? call.end - at : std::max<uint64_t>(chunk.reach, call.end - at);
-  uint64_t first_locked = FirstLockedByte(descriptor, at, want);
+  int16_t refusal = kAccessDenied;
+  uint64_t first_locked = FirstLockedByte(descriptor, at, want, refusal);
   if (first_locked < call.end) {
-    code = kAccessDenied;
+    code = refusal;
     return Stretch::kRefused;
   }
   want = first_locked - at;
@@ -306,7 +307,7 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
 
 // The kernel answers one conflicting lock, not the lowest, so the range is
 // narrowed until the bytes before the last lock found are free.
-uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length) {
+uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length, int16_t& code) {
   uint64_t first = from + length;
   uint64_t free_until = from;  // the bytes before it are known to be free
   uint64_t bound = first;      // the range asked about: [free_until, bound)
@@ -316,7 +317,16 @@ uint64_t FirstLockedByte(int descriptor, uint64_t from, uint64_t length) {
     test.l_whence = SEEK_SET;
     test.l_start = static_cast<off_t>(free_until);
     test.l_len = static_cast<off_t>(bound - free_until);
-    if (fcntl(descriptor, F_OFD_GETLK, &test) != 0) break;
+    if (Retry([&] { return fcntl(descriptor, F_OFD_GETLK, &test); }) != 0) {
+      // Where no locks can be had at all, there are none to meet, as on DOS
+      // without sharing support. A test that a server did not answer (a soft
+      // NFS mount cut off, say) says nothing of its locks: the bytes it was
+      // to clear are not read, as the client may still answer them from its
+      // cache of the file while the lock on them is held.
+      if (DosCode(errno, Step::kRangeLock) == 0) break;
+      code = DosCode(errno, Step::kRead);
+      return from;
+    }
     if (test.l_type == F_UNLCK) {
       if (bound == first) break;
       free_until = bound;  // the lock found lies between here and `first`
