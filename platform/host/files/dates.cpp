@@ -6,6 +6,7 @@
 #include "platform/dos_bios.h"
 #include "platform/host/files/between_calls.h"
 #include "platform/host/files/buffers.h"
+#include "platform/host/files/device_kind.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/files/handles.h"
 
@@ -28,6 +29,15 @@ struct LastStamp {
   timespec modified = {};
 };
 LastStamp last_stamp;
+
+// A copy held on CIFS is complete only while the hold lasted: after a
+// reconnect the server has forgotten its locks, and another session may
+// have had the file in the meantime, which nothing here can rule out. The
+// count is compared once the bytes are out; the dating itself may be what
+// finds the connection gone, so it is compared after that again.
+bool HoldLapsed(const OpenHandle& open) {
+  return open.smb_reconnects >= 0 && SmbReconnects() != open.smb_reconnects;
+}
 
 }  // namespace
 
@@ -97,7 +107,13 @@ int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date) {
     times[1].tv_sec = mktime(&local);
     times[1].tv_nsec = 0;
   }
+  if (HoldLapsed(*open)) return kWriteFault;
   if (Retry([&] { return futimens(handle, times); }) != 0) return DosCode(errno, Step::kName);
+  if (HoldLapsed(*open)) {
+    const timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    futimens(handle, now);  // not dated as complete
+    return kWriteFault;
+  }
   open->stamped = true;
   return 0;
 }

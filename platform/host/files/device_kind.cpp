@@ -1,10 +1,14 @@
 #include "platform/host/files/device_kind.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/host/files/handles.h"
 #include "platform/host/shared/retry.h"
@@ -87,6 +91,28 @@ const FileSystemTraits& TraitsOf(int fd, dev_t device) {
   // whose close may fail.
   if (Retry([&] { return fstatfs(fd, &info); }) == 0) known.traits = Classify(static_cast<uint32_t>(info.f_type));
   return known.traits;
+}
+
+int64_t SmbReconnects() {
+  int fd = Retry([] { return open("/proc/fs/cifs/Stats", O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return -1;
+  // The line "N session M share reconnects" comes before the shares' own
+  // lines, within the first few hundred bytes.
+  char text[1024];
+  ssize_t got = Retry([&] { return read(fd, text, sizeof text - 1); });
+  close(fd);
+  if (got <= 0) return -1;
+  text[got] = '\0';
+  for (const char* line = text; line != nullptr && *line != '\0';) {
+    long long sessions = 0, shares = 0;
+    int used = 0;
+    if (std::sscanf(line, "%lld session %lld share reconnects%n", &sessions, &shares, &used) == 2 && used > 0) {
+      return sessions + shares;
+    }
+    line = std::strchr(line, '\n');
+    if (line != nullptr) ++line;
+  }
+  return -1;
 }
 
 void RememberOpen(int fd, const struct stat& st, Opening opening) {

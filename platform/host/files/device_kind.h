@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include "platform/host/files/handles.h"
 
 namespace host {
@@ -38,6 +40,12 @@ const FileSystemTraits& TraitsOf(int fd, dev_t device);
 
 // Its kind alone.
 inline FileSystem KindOf(int fd, dev_t device) { return TraitsOf(fd, device).kind; }
+
+// How many times this machine's SMB client has connected its sessions and
+// its shares again (/proc/fs/cifs/Stats), the two counts together; -1 when
+// they cannot be read. After a reconnect the server has forgotten the locks
+// of the connection before, and another session may have taken them.
+int64_t SmbReconnects();
 
 // Records a new handle on `fd` with what its file system means for it;
 // `st` and `opening` as for RememberHandle (handles.h).

@@ -26,6 +26,12 @@ struct OpenHandle {
   dev_t device = 0;              // the file, as the open's fstat saw it
   ino_t inode = 0;
 
+  // sharing.cpp, at the open of a file held exclusively on CIFS: the SMB
+  // client's reconnects before the hold was taken (SmbReconnects,
+  // device_kind.h); -1 where none were counted. A reconnect loses the
+  // server's locks, and the client takes them again only later, if at all.
+  int64_t smb_reconnects = -1;
+
   // transfer.cpp: its seek; the reads and writes below it through MovedTo (buffers.h).
   uint64_t position = 0;         // kept here so that a read needs no lseek to learn it
   // transfer.cpp, in CutIfPending, called before a write or a dating.

@@ -26,6 +26,7 @@ struct Held {
   uint8_t access = kRead;  // kRead or kReadWrite
   struct stat seen {};    // what its open's fstat saw
   FileSystem kind = FileSystem::kLocal;
+  int64_t smb_reconnects = -1;  // as the handle's record (handles.h) counted them
 };
 
 // Whether an open with this access, sharing and spelling is one of the two

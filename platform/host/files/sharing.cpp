@@ -197,6 +197,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
     return kAccessDenied;
   }
   FileSystem kind = KindOf(fd, st.st_dev);
+  int64_t reconnects = kind == FileSystem::kCifs && sharing != kDenyNone ? SmbReconnects() : -1;
   // On NFS the existence test takes no lock: a file that another holds
   // exclusively is there, and the in-use test that follows names it so.
   bool existence_test = IsProbe(access, sharing, spelling) && access == kRead;
@@ -207,7 +208,8 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
     return code;
   }
   RememberOpen(fd, st, Opening::kAsFound);
-  if (IsProbe(access, sharing, spelling)) NoteProbe(Held{fd, opened, access, st, kind});
+  FindHandle(static_cast<uint16_t>(fd))->smb_reconnects = reconnects;
+  if (IsProbe(access, sharing, spelling)) NoteProbe(Held{fd, opened, access, st, kind, reconnects});
   handle = static_cast<uint16_t>(fd);
   return 0;
 }
@@ -310,6 +312,11 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
     NoteCreating(name.path);
     code = OpenToCreate(path, name, create_mode, fd, created, st);
   }
+  // A hold on CIFS lasts as long as the client's connection to the server:
+  // the reconnects counted before it is taken are what the dating of the
+  // copy compares with. The in-use test's descriptor has held it since then.
+  int64_t reconnects = tested.smb_reconnects;
+  if (code == 0 && !locked) reconnects = KindOf(fd, st.st_dev) == FileSystem::kCifs ? SmbReconnects() : -1;
   if (code == 0) code = HoldCreated(fd, name.path, attribute, model != 0, created, locked, st);
   if (code != 0) return code;
   if (created) NoteCreated(name.path);
@@ -320,6 +327,7 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   // than our hold; a cut of an empty file would cost a call, and on ext4 a
   // flush of the copy at its close as well.
   RememberOpen(fd, st, !created || st.st_size != 0 ? Opening::kCutPending : Opening::kCreated);
+  FindHandle(static_cast<uint16_t>(fd))->smb_reconnects = reconnects;
   handle = static_cast<uint16_t>(fd);
   return 0;
 }
