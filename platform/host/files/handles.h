@@ -46,6 +46,7 @@ struct OpenHandle {
   bool may_have_holes = false;   // the open's fstat saw fewer blocks than bytes, and its file system tells holes
   uint64_t data_until = 0;       // the bytes before here are known to be no hole
   bool stream = false;           // no positioned reads: it is read in turn
+  bool lock_met = false;         // a read was refused for another's lock, on NFS or CIFS
 
   // write_behind.cpp; a block that the kernel copied (kernel_copy.cpp) through WroteTo (buffers.h).
   uint64_t written_end = 0;      // the end of every write through the handle, held back or out

@@ -220,6 +220,15 @@ Stretch ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code)
   if (at < open.data_until && open.size_seen >= 0 && open.data_until < static_cast<uint64_t>(open.size_seen)) {
     want = std::min(want, open.data_until - at);
   }
+  // Another client may have changed the bytes under the lock that made the
+  // copy wait, and a network client keeps what it read before for as long
+  // as it trusts its attributes (a lock test does not make it ask again):
+  // from there on the bytes come from the server. Only after a lock was
+  // met, so that no read of a copy that met none is made twice.
+  if (open.lock_met) {
+    posix_fadvise(descriptor, static_cast<off_t>(at), 0, POSIX_FADV_DONTNEED);
+    open.lock_met = false;
+  }
   // Writes held back may still be carried by the bytes about to be read over.
   SettleWritesOutOf(ahead, sizeof ahead);
   ssize_t got = ReadAt(open, descriptor, ahead, static_cast<size_t>(want), at);
@@ -290,6 +299,7 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
         moved = static_cast<uint16_t>(call.at - call.start);
         return code;
       case Stretch::kRefused:
+        if (code == kAccessDenied && open.remote_locks) open.lock_met = true;
         return RefuseRead(code);
     }
   }
