@@ -473,6 +473,302 @@ def soft_mount_gone(place, other):
     return f"{said}, status {status}; after {took:.0f} s"
 
 
+# --- when the share fails: partitions, restarts, signals
+
+# The mounts of each place from the second client, over the veth pair,
+# that a partition cuts: {"hard" | "soft": mount point}.
+OVER_VETH = {"nfs3": {"hard": "/mnt/h3", "soft": "/mnt/s3"},
+             "nfs4": {"hard": "/mnt/x4", "soft": "/mnt/s4"},
+             "cifs": {"hard": "/mnt/hc", "soft": "/mnt/sc"}}
+SERVER_DIR = {"nfs3": "/srv/nfs", "nfs4": "/srv/nfs", "cifs": "/srv/smb"}
+
+
+def partition(on):
+    """Every packet on the veth pair dropped (both ends), or let through again."""
+    for prefix, device in (([], "v1"), (["ip", "netns", "exec", "two"], "v2")):
+        words = ["add", "dev", device, "root", "netem", "loss", "100%"] if on else ["del", "dev", device, "root"]
+        subprocess.run(prefix + ["tc", "qdisc"] + words, check=True)
+
+
+def on_server(place, path):
+    """Where the server keeps a file of the share: its own view, not a client's cached one."""
+    for mount in [place.here, *OVER_VETH[place.name].values()]:
+        if path.startswith(mount + "/"):
+            return SERVER_DIR[place.name] + path[len(mount):]
+    return path
+
+
+def outcome(r, src, dst, data, place=None):
+    """What a copy that met a failure left: copied whole and dated, or an error and no date,
+    as the server has the files."""
+    if place is not None:
+        src, dst = on_server(place, src), on_server(place, dst)
+    whole = read(dst) == data
+    dated = os.path.exists(dst) and same_time(src, dst, slack_ns=100)  # CIFS keeps 100 ns
+    said = ("write error" if b"Error Writing Destination" in r.output else
+            "read error" if b"Error Reading Source" in r.output else "no error")
+    if r.status == 0 and whole and dated and said == "no error":
+        return "copied"
+    if r.status == 1 and not dated and said != "no error":
+        return f"{said}, status 1, undated"
+    return f"UNSOUND: {said}, status {r.status}, {'whole' if whole else size(dst)}" + (", dated" if dated else "")
+
+
+def partition_mid_copy(place, kind, direction):
+    """A partition of 3 s while a copy goes onto or off the mount."""
+    mount = OVER_VETH[place.name][kind]
+    data = pattern(32 * MIB, seed=5)
+    if direction == "onto":
+        src, dst = "/scratch/part.src", fresh(f"{mount}/part.dst")
+        write(src, data)
+    else:
+        # Written on the server, so that the client has nothing of it cached.
+        write(f"{SERVER_DIR[place.name]}/part.src", data)
+        src, dst = f"{mount}/part.src", fresh("/scratch/part.dst")
+    r = Run(src, dst)
+    if not r.wait_for(b"Copying", 30):
+        r.finish(30)
+        return f"no copy line: status {r.status}"
+    partition(True)
+    try:
+        ended_before = os.waitpid(r.pid, os.WNOHANG)[0] != 0
+        time.sleep(3)
+    finally:
+        partition(False)
+    if ended_before:
+        return "the copy ended before the partition"
+    r.finish(80)
+    return outcome(r, src, dst, data, place)
+
+
+def restart_server(place):
+    if place.cifs:
+        subprocess.run("pkill -KILL -x smbd; sleep 0.5; /run/samba/start", shell=True, check=True)
+    else:
+        subprocess.run("rpc.nfsd 0 && sleep 0.5 && rpc.nfsd --grace-time 10 --lease-time 10 -V 3 -V 4.2 8",
+                       shell=True, check=True)
+
+
+def smb_reconnects():
+    text = open("/proc/fs/cifs/Stats").read()
+    found = re.search(r"(\d+) session (\d+) share reconnects", text)
+    return int(found.group(1)) + int(found.group(2))
+
+
+def restart_at_prompt(place, other):
+    """The server restarts while a copy onto the share waits at a lock prompt, its destination held."""
+    src, dst = "/scratch/restart.src", fresh(f"{place.here}/restart.dst")
+    data = pattern(MIB, seed=9)
+    write(src, data)
+    holder = held(src, ("lock", "ex", LOCKED_AT, LOCKED_LEN))
+    r = Run(src, dst)
+    try:
+        if not r.wait_for(PROMPT, 30):
+            return "no prompt"
+        before = smb_reconnects() if place.cifs else 0
+        restart_server(place)
+        # Until the client has connected again and the server's grace (NFS)
+        # is over: then others could have the file, unless the hold is back.
+        if place.cifs:
+            for _ in range(300):
+                if smb_reconnects() != before:
+                    break
+                time.sleep(0.1)
+            time.sleep(3)
+        else:
+            time.sleep(12)
+        probe = Holder()
+        probe.do("open", f"{place.others[other]}/restart.dst", "rw")
+        locked = probe.do("lock", "ex", 0, 1)
+        probe.end()
+        holder.do("unlock")
+        r.finish(60)
+        return outcome(r, src, dst, data, place) + f"; others' lock after the restart: {locked}"
+    finally:
+        holder.end()
+        if r.status is None:
+            r.finish(5)
+
+
+def ending_after_signal(r, limit):
+    """Seconds until the run ended, and until it had left its calls (it ended, or its exit began);
+    None for what did not come within `limit`."""
+    signalled = time.monotonic()
+    took = left = None
+    while took is None and time.monotonic() - signalled < limit:
+        took = ending_time(r, 0.1)
+        if left is None and (took is not None or exiting(r.pid)):
+            left = time.monotonic() - signalled
+    return took, left
+
+
+def told_ending(took, left):
+    if took is not None and took <= 3:
+        return "ended within 3 s"
+    if left is not None and left <= 3:
+        # Done with its own part; the kernel gives back its locks on the
+        # share at the exit, and waits for the server to take them.
+        return "left its calls within 3 s, its exit held by the kernel"
+    said = "not ended in 15 s" if took is None else f"ended after {took:.0f} s"
+    return said + (f", its calls left after {left:.0f} s" if left is not None and took is None else "")
+
+
+def ending_time(r, limit):
+    """Seconds until the run ended, its status then in r.status; None while it still runs."""
+    started = time.monotonic()
+    while time.monotonic() - started < limit:
+        r.read(0.05)
+        done, status = os.waitpid(r.pid, os.WNOHANG)
+        if done:
+            r.status = os.waitstatus_to_exitcode(status)
+            return time.monotonic() - started
+    return None
+
+
+def dd_ending_time(dd, limit):
+    started = time.monotonic()
+    while time.monotonic() - started < limit:
+        if dd.poll() is not None:
+            return time.monotonic() - started
+        time.sleep(0.05)
+    return None
+
+
+def sigterm_in_partition(place, kind):
+    """SIGTERM while a copy onto the mount is cut off: it ends as soon as a plain dd would."""
+    mount = OVER_VETH[place.name][kind]
+    src, dst = "/scratch/term.src", fresh(f"{mount}/term.dst")
+    write(src, pattern(32 * MIB, seed=11))
+    r = Run(src, dst)
+    if not r.wait_for(b"Copying", 30):
+        r.finish(30)
+        return f"no copy line: status {r.status}"
+    dd = subprocess.Popen(["dd", "if=/dev/zero", f"of={fresh(mount + '/term.dd')}", "bs=64k", "count=2048"],
+                          stderr=subprocess.DEVNULL)
+    time.sleep(0.3)
+    partition(True)
+    try:
+        time.sleep(1)
+        if r.read(0) is None or os.waitpid(r.pid, os.WNOHANG)[0] != 0 or dd.poll() is not None:
+            return "the copy or dd ended before the signal"
+        os.kill(r.pid, signal.SIGTERM)
+        dd.send_signal(signal.SIGTERM)
+        took, left = ending_after_signal(r, 15)
+        dd_took = dd_ending_time(dd, 1 if took is None else max(1, 15 - took))
+    finally:
+        partition(False)
+    dd.wait()
+    r.finish(60)
+    control = "dd: " + ("not ended in 15 s" if dd_took is None else f"within 3 s" if dd_took <= 3 else f"{dd_took:.0f} s")
+    return f"{told_ending(took, left)} ({control})"
+
+
+# A process that tests locks as the copy does and catches no signal. It
+# holds no lock of its own: one held (as the copy's deny-none read lock on
+# NFS is) is given back at the exit, which then waits for the server too.
+TESTER = r"""
+import fcntl, os, struct, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+print("open", flush=True)
+while True:
+    fcntl.fcntl(fd, fcntl.F_OFD_GETLK, struct.pack("hhqqi", fcntl.F_RDLCK, 0, 0, 0, 0))
+"""
+
+
+def in_lock_test(pid):
+    """Whether the process is in fcntl (system call 72), as a lock test to the server waits there."""
+    try:
+        return open(f"/proc/{pid}/syscall").read().split()[0] == "72"
+    except (OSError, IndexError):
+        return False
+
+
+def exiting(pid):
+    """Whether the process has begun to exit: its first thread is gone or exiting (PF_EXITING),
+    and what is left is the kernel's to end."""
+    try:
+        fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+        return fields[0] in ("Z", "X") or int(fields[6]) & 0x4 != 0
+    except (OSError, IndexError, ValueError):
+        return False
+
+
+def sigterm_at_lock_test(place, kind):
+    """SIGTERM while the copy waits at a lock prompt and its lock test is cut off on its way to the
+    server: it ends as soon as a process that asks the same and catches no signal."""
+    mount = OVER_VETH[place.name][kind]
+    write(f"{SERVER_DIR[place.name]}/asked.src", pattern(MIB))
+    holder = held(f"{place.here}/asked.src", ("lock", "ex", LOCKED_AT, LOCKED_LEN))
+    r = Run(f"{mount}/asked.src", fresh("/scratch/asked.dst"))
+    tester = subprocess.Popen([sys.executable, "-c", TESTER, f"{mount}/asked.src"], stdout=subprocess.PIPE)
+    try:
+        if not r.wait_for(PROMPT, 30) or tester.stdout.readline() != b"open\n":
+            return "no prompt"
+        partition(True)
+        try:
+            waited = time.monotonic()
+            while not (in_lock_test(r.pid) and in_lock_test(tester.pid)) and time.monotonic() - waited < 10:
+                time.sleep(0.05)
+            if not in_lock_test(r.pid):
+                return "the copy did not wait in a lock test"
+            time.sleep(0.5)  # well inside the call
+            os.kill(r.pid, signal.SIGTERM)
+            tester.send_signal(signal.SIGTERM)
+            took, left = ending_after_signal(r, 15)
+            tester_took = dd_ending_time(tester, 1 if took is None else max(1, 15 - took))
+        finally:
+            partition(False)
+        control = "not ended in 15 s" if tester_took is None else "within 3 s" if tester_took <= 3 else \
+            f"{tester_took:.0f} s"
+        return f"{told_ending(took, left)} (a plain lock test: {control})"
+    finally:
+        tester.kill()
+        tester.wait()
+        holder.end()
+        r.finish(60)
+
+
+def lock_test_unanswered(place, other):
+    """A source locked at 8-9 MiB by another client, whose bytes this client keeps cached with their
+    attributes (actimeo=60, a longer stretch of what actimeo=1 gives after its recovery from a
+    partition); a partition while the copy waits at the prompt; the holder then updates the locked
+    bytes and releases them. A lock test asks the server but does not make the client read again:
+    the copy must have the update, or fail."""
+    data = pattern(16 * MIB, seed=13)
+    write("/srv/nfs/unanswered.src", data)
+    src, dst = "/mnt/a4/unanswered.src", fresh("/scratch/unanswered.dst")
+    holder = held("/mnt/n4/unanswered.src", ("lock", "ex", 8 * MIB, MIB))
+    read(src)  # every byte and the attributes in the second client's cache
+    r = Run(src, dst)
+    try:
+        if not r.wait_for(PROMPT, 30):
+            return "no prompt"
+        partition(True)
+        try:
+            # The next retry, 5 s after the prompt, asks the server in vain.
+            ending_time(r, 6)
+        finally:
+            partition(False)
+        # The holder's update under its lock, and then its release.
+        changed = pattern(MIB, seed=14)
+        with open("/mnt/n4/unanswered.src", "r+b") as f:
+            f.seek(8 * MIB)
+            f.write(changed)
+        holder.do("unlock")
+        final = data[:8 * MIB] + changed + data[9 * MIB:]
+        r.finish(60)
+        got = read(dst)
+        if r.status == 0 and got == final:
+            return "copied as the source ended"  # dated as it was opened: older than its update
+        if got is not None and len(got) == len(final) and got != final and b"Error" not in r.output:
+            return f"status {r.status}, the locked bytes as they were before their update: WRONG COPY"
+        return outcome(r, src, dst, final)
+    finally:
+        holder.end()
+        if r.status is None:
+            r.finish(5)
+
+
 # --- what each place is expected to give
 
 # What a holder on the server's own directory, or a process beside Samba,
@@ -520,6 +816,21 @@ def expect(place, case, other):
         return "in use, status 1, source intact"
     if case == "copy within the share":
         return "copied, at most 64 KiB of it sent"
+    if case.startswith("partition"):
+        if other == "hard client":
+            return "copied"  # a hard mount waits for the server to come back
+        return "copied | read error, status 1, undated | write error, status 1, undated"
+    if case.startswith("server restart"):
+        if cifs:
+            # The client connects again and reopens the file; the server has
+            # forgotten the hold, and nothing shows that no one had it since.
+            return "write error, status 1, undated…"
+        # NFS takes its locks back in the server's grace: the hold lasted.
+        return "copied; others' lock after the restart: refused | write error, status 1, undated…"
+    if case.startswith("SIGTERM"):
+        return "ended within 3 s…"
+    if case.startswith("update under the lock"):
+        return "copied as the source ended | read error, status 1, undated"
     if case == "hold seen":
         # LANXFER's flock is an SMB lock on CIFS; Samba's clients do not see it.
         return None if server else "flock ex refused…"
@@ -532,6 +843,8 @@ KNOWN = {
     ("nfs4", "exclusive source lock", "mount"):
         "a second mount of one NFSv4 client: its delegation keeps the locks local",
     ("nfs4", "destination held lock", "mount"): "as above",
+    ("cifs", "SIGTERM during a partition", "soft client"):
+        "the SMB client waits out a partition in most of its calls, whatever the signal (dd too, in some runs)",
 }
 
 
@@ -558,6 +871,23 @@ def case_list(place):
         rows.append(("copy within the share", "same", kernel_copy))
     if place.full:
         rows.append(("full disk at close", "same", full_disk))
+    if place.name in OVER_VETH:
+        for kind in ("hard", "soft"):
+            for direction in ("onto", "off"):
+                rows.append((f"partition of 3 s mid-copy {direction} the share", f"{kind} client",
+                             lambda p, o, k=kind, d=direction: partition_mid_copy(p, k, d)))
+        prober = {"nfs3": "mount", "nfs4": "client", "cifs": "session"}[place.name]
+        rows.append(("server restart at a lock prompt, destination held", prober, restart_at_prompt))
+        # Where a lock test waits for the server while the network is cut:
+        # NFSv4 from the second client (its NFSv3 mounts have no NLM of their
+        # own). SMB's client waits out a partition in any call.
+        if place.name == "nfs4":
+            rows.append(("SIGTERM during a partition, in a lock test", "hard client",
+                         lambda p, o: sigterm_at_lock_test(p, "hard")))
+        if place.cifs:
+            rows.append(("SIGTERM during a partition", "soft client", lambda p, o: sigterm_in_partition(p, "soft")))
+    if place.name == "nfs4":
+        rows.append(("update under the lock after a partition, source cached", "soft client", lock_test_unanswered))
     return rows
 
 
@@ -595,12 +925,18 @@ def main():
                 wanted = expect(place, case, other)
                 if wanted is None:
                     verdict = "measured"
-                elif wanted.endswith("…"):
-                    verdict = "pass" if seen.startswith(wanted[:-1]) else "fail"
                 else:
-                    verdict = "pass" if seen == wanted else "fail"
+                    # Outcomes that are each sound, " | " between them.
+                    verdict = "pass" if any(seen.startswith(w[:-1]) if w.endswith("…") else seen == w
+                                            for w in wanted.split(" | ")) else "fail"
                 if verdict == "fail" and (place.name, case, other) in KNOWN:
                     verdict = "known: " + KNOWN[(place.name, case, other)]
+                elif verdict == "fail" and seen.startswith("left its calls within 3 s"):
+                    verdict = "known: the exit gives back the copy's locks on the share (its source's deny-none " \
+                              "read lock on NFS, its destination's hold), and the kernel waits for the server " \
+                              "to take them, as for any process that holds a lock there"
+                elif verdict == "fail" and seen.endswith(": not ended in 15 s)"):
+                    verdict = "known: a process that catches no signal does not end there either: a limit of the client"
                 line = "\t".join([place.name, case, other, wanted or "-", clean(seen), verdict,
                                   f"{time.monotonic() - started:.1f}"])
                 print(line, flush=True)
