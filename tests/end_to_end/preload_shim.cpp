@@ -6,7 +6,10 @@
 //   the copy and can signal the program before it learns how far it went.
 // - RENAME_HIDDEN_SIGNAL: a rename to one of the program's hidden names
 //   (".lanxfer-...") is made, and then the program sends itself the signal
-//   of that number, between the rename and whatever would follow it.
+//   of that number, between the rename and whatever would follow it. The
+//   signal is taken by another thread, which halts the renaming one with a
+//   signal of its own; so the rename's return is held for up to 5 s in a
+//   wait that signal's handler can cut into, and the halt lands there.
 // - RENAME_HIDDEN_TAKE: after such a rename, a new file holding "taken" is
 //   made under the name that was renamed away, as by another program that
 //   takes the name in that moment.
@@ -66,7 +69,12 @@ extern "C" int renameat2(int from_directory, const char* from, int to_directory,
       close(taken);
     }
   }
-  if (signal_number != nullptr) kill(getpid(), std::atoi(signal_number));
+  if (signal_number != nullptr) {
+    kill(getpid(), std::atoi(signal_number));
+    timespec hold = {5, 0};
+    while (nanosleep(&hold, &hold) != 0 && errno == EINTR) {
+    }
+  }
   return renamed;
 }
 

@@ -388,7 +388,7 @@ struct DiscardMomentRow {
   int status;
   const char* named;     // what the copy's name holds in the end
   const char* hidden;    // what is left under hidden names, end to end
-  bool name_gone;        // and the name is no more
+  bool name_kept;        // and the name is there (an emptied copy reads as no file)
 };
 void PrintTo(const DiscardMomentRow& row, std::ostream* out) { *out << row.name; }
 
@@ -416,9 +416,7 @@ TEST_P(DiscardMoment, LeavesEveryFileUnderAName) {
   }
   run.Type("S");
   EXPECT_EQ(run.Wait(), row.status) << row.name;
-  if (row.name_gone) {
-    EXPECT_FALSE(Exists(destination)) << row.name;
-  }
+  EXPECT_EQ(Exists(destination), row.name_kept) << row.name;
   EXPECT_EQ(ReadFile(destination), row.named) << row.name;
   std::string hidden;
   DIR* listing = opendir(dir.path().c_str());
@@ -434,9 +432,9 @@ TEST_P(DiscardMoment, LeavesEveryFileUnderAName) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, DiscardMoment,
     testing::Values(
-        DiscardMomentRow{"an ending signal", "RENAME_HIDDEN_SIGNAL", "15", false, 128 + SIGTERM, "", "", false},
-        DiscardMomentRow{"the name taken again", "RENAME_HIDDEN_TAKE", "1", true, 1, "theirs", "taken", false},
-        DiscardMomentRow{"no rename with flags", "RENAME_FLAGS_UNKNOWN", "1", false, 1, "", "", true}),
+        DiscardMomentRow{"an ending signal", "RENAME_HIDDEN_SIGNAL", "15", false, 128 + SIGTERM, "", "", true},
+        DiscardMomentRow{"the name taken again", "RENAME_HIDDEN_TAKE", "1", true, 1, "theirs", "taken", true},
+        DiscardMomentRow{"no rename with flags", "RENAME_FLAGS_UNKNOWN", "1", false, 1, "", "", false}),
     rows::ByName());
 
 }  // namespace
