@@ -150,6 +150,38 @@ TEST_P(InTheBackground, TheCopyGoesOnToItsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Job, InTheBackground, testing::ValuesIn(kBackgroundRows), rows::ByName());
 
+// Sent on with bg, the program copies while the shell's prompt waits for
+// the next command: its copy line begins behind that prompt, where the
+// program, which asks the terminal nothing from the background, cannot know
+// the column. The spinner's dots and their erase go behind the line, which
+// stays whole (an erase at the column of a line begun at the row's start
+// cut its last letter off).
+TEST(JobControl, SentOnBesideTheShellsPromptTheCopyLineStaysWhole) {
+  TempDir dir;
+  WriteFile(dir.Sub("s") + "/a.dat", Pattern(100000));
+  WriteFile(dir.path() + "/s/b.dat", Pattern(300));
+  dir.Sub("d");
+  const std::string released = dir.path() + "/released";
+  Holder holder(kFlockUntil, {dir.path() + "/s/a.dat", released});
+  ASSERT_EQ(holder.failure(), "");
+
+  binary::TerminalRun run;
+  run.as_job = true;
+  run.directory = dir.path();
+  run.arguments = {"s/*.dat", "d"};
+  run.steps = {
+      {kLockPrompt, 1, {"C-z"}},
+      {.wait_for = "Stopped", .keys = {"bg; touch '" + released + "'", "Enter"}, .until_stopped = true},
+      {.wait_for = "to D\\B.DAT", .keys = {}, .patience_seconds = 10},
+  };
+  binary::TerminalResult result = binary::RunInTerminal(run);
+  ASSERT_EQ(result.failure, "") << result.screen;
+  EXPECT_EQ(result.status, 0) << result.screen;
+  EXPECT_NE(result.screen.find("$ Copying S/A.DAT to D\\A.DAT"), std::string::npos) << result.screen;
+  EXPECT_NE(result.screen.find("\nCopying S/B.DAT to D\\B.DAT"), std::string::npos) << result.screen;
+  EXPECT_EQ(ReadFile(dir.path() + "/d/a.dat"), Pattern(100000));
+}
+
 // Stopped by SIGSTOP, which it cannot see coming, and sent on with bg, the
 // program learns only at SIGCONT that the terminal is the shell's: it goes
 // on in the background to its end without touching the terminal's modes,

@@ -100,6 +100,39 @@ TEST(ScreenModel, KnowsTheFirstColumnAlsoWhereUnsure) {
   EXPECT_FALSE(model.at_line_start) << "moved along the row";
 }
 
+// What decides whether a column asked for can be placed absolutely: after
+// a stop or a resize only a CR, a report or a move finds the column again.
+TEST(ScreenModel, KnowsTheColumnUntilTheCursorMayHaveMovedUnseen) {
+  struct Row {
+    const char* name;
+    bool resized_first;
+    std::string bytes;
+    bool column_sure;
+  };
+  const Row rows[] = {
+      {"text", false, "Copy", true},
+      {"a UTF-8 name", false, "\xc3\xa9", false},
+      {"an escape sequence", false, "\x1b[5C", false},
+      {"resized, then text", true, "Copy", false},
+      {"resized, then CR and text", true, "\rCopy", true},
+      {"resized, then CR and a UTF-8 name", true, "\r\xc3\xa9", false},
+  };
+  for (const Row& row : rows) {
+    host::ScreenModel model;
+    host::ModelResize(model, 24, 80);
+    host::ModelReport(model, 3, 9);
+    if (row.resized_first) host::ModelResize(model, 24, 80);
+    host::ModelOutput(model, row.bytes);
+    EXPECT_EQ(model.column_sure, row.column_sure) << row.name;
+  }
+  host::ScreenModel model;
+  host::ModelResize(model, 24, 80);
+  host::ModelMove(model, 2, 5);
+  EXPECT_TRUE(model.column_sure) << "moved along the row";
+  host::ModelMove(model, 2, 120);
+  EXPECT_FALSE(model.column_sure) << "held at the last column of a width that may be a guess";
+}
+
 TEST(ScreenModel, MovesStayOnTheScreenAndResizeUnsettles) {
   host::ScreenModel model;
   host::ModelResize(model, 24, 80);

@@ -5,14 +5,15 @@
 // for the text that follows it (a frame, or the blanks that erase it), and
 // that text is kept on one row of the screen. Its place is chosen once,
 // for the first text behind a copy line: the column asked for when the
-// text fits there whole, else one blank column behind the text that ends
-// the cursor's row, else one column into the row below. The texts that
-// follow are drawn over the last one, relative to the cursor, which rests
-// on the place's first cell: a terminal that rewraps its lines on a resize
-// moves that cell, and the cursor with it, so frames still in flight land
-// where the last one now stands. Each text is written with the terminal's
-// auto-wrap off, so that none can wrap or scroll the screen, even on a
-// screen resized narrower than the program knows yet.
+// text fits there whole and the model knows the cursor's column, else one
+// blank column behind the text that ends the cursor's row, else one column
+// into the row below. The texts that follow are drawn over the last one,
+// relative to the cursor, which rests on the place's first cell: a
+// terminal that rewraps its lines on a resize moves that cell, and the
+// cursor with it, so frames still in flight land where the last one now
+// stands. Each text is written with the terminal's auto-wrap off, so that
+// none can wrap or scroll the screen, even on a screen resized narrower
+// than the program knows yet.
 //
 // A screen shows at most one picture a refresh, so a frame is held as the
 // last of the gathered output (gathered_output.h): the next frame drawn
@@ -99,7 +100,13 @@ int Choose(const ScreenModel& model, uint16_t asked, int length, char* head, siz
   place.row_opened = false;
   int end = TextEnd(model);
   int written = 0;
-  if (asked + length <= model.columns) {
+  // A column asked for is a place on the screen only where the model knows
+  // the cursor's column. Otherwise it may be far from it: a job sent on in
+  // the background asks the terminal nothing, and its copy line began
+  // behind the prompt that the shell wrote meanwhile. The one place known
+  // there is the cursor, behind the text just written, which the spinner
+  // must leave whole.
+  if (asked + length <= model.columns && (model.sure || model.column_sure)) {
     place.column = asked;  // as asked: two columns behind a copy line that fits
   } else if (end + 1 + length <= model.columns) {
     place.column = end + 1;  // one column left blank, as behind a line that fits

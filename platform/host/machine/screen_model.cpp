@@ -16,14 +16,14 @@ void LineFeed(ScreenModel& model) {
 // The terminals we know disagree on what BS, TAB and LF do while a wrap is
 // pending, so the model gives up being sure there.
 void LoseWrap(ScreenModel& model) {
-  if (model.wrap_pending || model.wrap_unknown) model.sure = false;
+  if (model.wrap_pending || model.wrap_unknown) model.sure = model.column_sure = false;
   model.wrap_pending = false;
   model.wrap_unknown = false;
 }
 
 void Printable(ScreenModel& model) {
   if (model.wrap_unknown) {
-    model.sure = false;
+    model.sure = model.column_sure = false;
     model.wrap_unknown = false;
   }
   if (model.wrap_pending) {
@@ -48,6 +48,7 @@ void Byte(ScreenModel& model, uint8_t byte) {
   switch (byte) {
     case '\r':
       model.column = 0;
+      model.column_sure = true;
       model.wrap_pending = false;
       model.wrap_unknown = false;
       model.at_line_start = true;
@@ -55,6 +56,7 @@ void Byte(ScreenModel& model, uint8_t byte) {
     case '\n':
       if (model.newline_returns) {
         model.column = 0;
+        model.column_sure = true;
         model.wrap_pending = false;
         model.wrap_unknown = false;
         model.at_line_start = true;
@@ -77,7 +79,7 @@ void Byte(ScreenModel& model, uint8_t byte) {
     default:
       break;
   }
-  model.sure = false;
+  model.sure = model.column_sure = false;
   model.at_line_start = false;
   // Guess on: a UTF-8 lead byte takes a column (or two; hence unsure), its
   // continuation bytes none; other control bytes move nothing here.
@@ -96,7 +98,7 @@ void ModelReport(ScreenModel& model, int row, int column) {
   model.columns = std::max(model.columns, column);
   model.row = std::max(row, 1) - 1;
   model.column = std::max(column, 1) - 1;
-  model.sure = true;
+  model.sure = model.column_sure = true;
   model.wrap_pending = false;
   model.wrap_unknown = model.column == model.columns - 1;
   model.at_line_start = model.column == 0;
@@ -105,6 +107,7 @@ void ModelReport(ScreenModel& model, int row, int column) {
 void ModelMove(ScreenModel& model, int row, int column) {
   model.row = std::clamp(row, 0, model.rows - 1);
   model.column = std::clamp(column, 0, model.columns - 1);
+  model.column_sure = model.column == column;  // a guessed width may have clamped it
   model.wrap_pending = false;
   model.wrap_unknown = false;
   model.at_line_start = model.column == 0;
@@ -115,7 +118,7 @@ void ModelResize(ScreenModel& model, int rows, int columns) {
   model.columns = std::max(columns, 1);
   model.row = std::min(model.row, model.rows - 1);
   model.column = std::min(model.column, model.columns - 1);
-  model.sure = false;
+  model.sure = model.column_sure = false;
   model.wrap_pending = false;
   model.wrap_unknown = false;
   ++model.size_changes;

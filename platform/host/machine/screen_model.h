@@ -26,6 +26,10 @@ struct ScreenModel {
   // The cursor is surely in the first column, also where the row is only
   // guessed: a CR puts it there whatever came before.
   bool at_line_start = true;
+  // The column is known, also where the row is only guessed: a CR, a report
+  // or a move set it, and only bytes the model follows came since. A stop
+  // or a resize loses it: the shell's lines, or a rewrap, moved the cursor.
+  bool column_sure = false;
   // Counts the new sizes: the terminal may have moved its text meanwhile.
   unsigned size_changes = 0;
 };
