@@ -8,9 +8,11 @@
 // ever finds it, and holds the process ID and a count, so that two runs
 // never share one; a rename never replaces a file there (RENAME_NOREPLACE),
 // a leftover of a run that was killed included. An ending signal between
-// the two renames puts the file back (PutBackHiddenAtEnd); only a kill that
-// cannot be handled (SIGKILL) there leaves the file that had the name under
-// the hidden name, ".lanxfer-PID-N", in its directory.
+// the two renames puts the file back (PutBackHiddenAtEnd, in the halt of
+// the thread that renamed it); only a kill that cannot be handled (SIGKILL)
+// there, or an end that stops waiting for a look stuck on a server that no
+// longer answers, leaves the file that had the name under the hidden name,
+// ".lanxfer-PID-N", in its directory.
 #include "platform/host/files/removal.h"
 
 #include <fcntl.h>
