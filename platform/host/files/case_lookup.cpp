@@ -189,14 +189,14 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
   struct stat now;
   if (directory_stat != nullptr) {
     now = *directory_stat;
-  } else if (stat(directory.c_str(), &now) != 0) {
+  } else if (Retry([&] { return stat(directory.c_str(), &now); }) != 0) {
     return false;
   }
   if (lookups.valid && Unchanged(lookups.stamp, now)) {
     return lookups.kept.Find(name, match);
   }
   creating = Creating{};  // a create now about to be made was not seen coming by this listing
-  DIR* entries = opendir(directory.c_str());
+  DIR* entries = Retry([&] { return opendir(directory.c_str()); });
   if (entries == nullptr) {
     error = DosCode(errno, Step::kDirectory);
     return false;
@@ -210,8 +210,10 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
   std::string best;
   bool have_best = false;
   for (;;) {
-    errno = 0;  // NULL is both the end and a failure
-    dirent* entry = readdir(entries);
+    dirent* entry = Retry([&] {
+      errno = 0;  // NULL is both the end and a failure
+      return readdir(entries);
+    });
     if (entry == nullptr) {
       if (errno != 0) error = DosCode(errno, Step::kDirectory);
       break;
@@ -260,7 +262,7 @@ void NoteCreated(const std::string& path) {
   std::string directory = DirectoryOf(path, slash);
   if (directory == creating.directory && !creating.kept_directory) return;  // another directory's create
   struct stat now;
-  bool stated = stat(directory.c_str(), &now) == 0;
+  bool stated = Retry([&] { return stat(directory.c_str(), &now); }) == 0;
   if (stated && !SameDirectory(now, lookups.stamp)) return;
   // The listing takes in this create, and the stamp it left, only when the
   // directory stood as the listing knows it just before: a change another

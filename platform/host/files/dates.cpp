@@ -72,7 +72,7 @@ int16_t GetFileStamp(uint16_t handle, uint16_t& time, uint16_t& date) {
   timespec modified = open->modified;
   if (!open->stamp_known) {
     struct stat st;
-    if (fstat(handle, &st) != 0) return DosCode(errno, Step::kName);
+    if (Retry([&] { return fstat(handle, &st); }) != 0) return DosCode(errno, Step::kName);
     modified = st.st_mtim;
   }
   PackStamp(modified, time, date);

@@ -20,7 +20,7 @@ Drives& Table() {
     char buffer[PATH_MAX];
     // A name as long as PATH_MAX could not be used anyway: that directory
     // too is reached through ".".
-    if (getcwd(buffer, sizeof buffer) != nullptr && buffer[0] == '/') {
+    if (Retry([&] { return getcwd(buffer, sizeof buffer); }) != nullptr && buffer[0] == '/') {
       started.directory[kDriveC] = buffer + 1;
     } else {
       started.from_start = true;
@@ -60,7 +60,7 @@ bool ReturnToReported(std::string_view path) {
   std::string back = "/" + drives.reported_directory[current];
   std::string root;
   struct stat st;
-  if (!DriveRoot(current, root) || stat(((from_start ? "." : root) + back).c_str(), &st) != 0 ||
+  if (!DriveRoot(current, root) || Retry([&] { return stat(((from_start ? "." : root) + back).c_str(), &st); }) != 0 ||
       !S_ISDIR(st.st_mode)) {
     return false;
   }

@@ -133,7 +133,7 @@ bool Ordinary(int directory, const char* name, unsigned char type) {
   if (type == DT_REG) return true;
   if (type != DT_LNK && type != DT_UNKNOWN) return false;
   struct stat st;
-  return fstatat(directory, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+  return Retry([&] { return fstatat(directory, name, &st, 0); }) == 0 && S_ISREG(st.st_mode);
 }
 
 void StoreName(FindRecord& record, const char* name) {
@@ -151,7 +151,7 @@ int16_t List(int directory, std::string_view pattern, FoundNames& found) {
     // A plain name is looked up, not listed: as spelled first, else by case.
     std::string name(pattern);
     struct stat st;
-    if (fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (Retry([&] { return fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) != 0) {
       if (errno != ENOENT) return 0;
       std::string match;
       int16_t code = 0;
@@ -161,8 +161,8 @@ int16_t List(int directory, std::string_view pattern, FoundNames& found) {
     if (Ordinary(directory, name.c_str(), DT_UNKNOWN) && !found.Add(name)) return kInsufficientMemory;
     return 0;
   }
-  int reading = fcntl(directory, F_DUPFD_CLOEXEC, 0);
-  DIR* entries = reading < 0 ? nullptr : fdopendir(reading);
+  int reading = Retry([&] { return fcntl(directory, F_DUPFD_CLOEXEC, 0); });
+  DIR* entries = reading < 0 ? nullptr : Retry([&] { return fdopendir(reading); });
   if (entries == nullptr) {
     if (reading >= 0) close(reading);
     return DosCode(errno, Step::kName);
@@ -170,9 +170,13 @@ int16_t List(int directory, std::string_view pattern, FoundNames& found) {
   int16_t code = 0;
   for (;;) {
     // The end of the listing and its failure both answer NULL: only errno
-    // tells them apart, and a failure must not pass for the end.
-    errno = 0;
-    dirent* entry = readdir(entries);
+    // tells them apart, and a failure must not pass for the end. An
+    // interrupted read of the directory handed out nothing and left the
+    // stream where it stood: asked again, it goes on from the same entry.
+    dirent* entry = Retry([&] {
+      errno = 0;
+      return readdir(entries);
+    });
     if (entry == nullptr) {
       if (errno != 0) code = DosCode(errno, Step::kDirectory);
       break;

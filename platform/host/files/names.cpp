@@ -28,8 +28,8 @@ int16_t ChangeDirectory(std::string_view path) {
   if (code == kInvalidDrive) return kInvalidDrive;
   if (code != 0) return kPathNotFound;
   struct stat st;
-  if (stat(host_name.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-      access(host_name.path.c_str(), X_OK) != 0) {
+  if (Retry([&] { return stat(host_name.path.c_str(), &st); }) != 0 || !S_ISDIR(st.st_mode) ||
+      Retry([&] { return access(host_name.path.c_str(), X_OK); }) != 0) {
     return kPathNotFound;
   }
   EnterDirectory(host_name);
@@ -43,7 +43,7 @@ int16_t DeleteFile(std::string_view path) {
   int16_t code = ResolveName(path, name, Lookup::kWritten);
   if (code != 0) return code;
   struct stat st;
-  if (fstatat(AT_FDCWD, name.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (Retry([&] { return fstatat(AT_FDCWD, name.path.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) == 0) {
     if (S_ISDIR(st.st_mode)) return kNetworkAccessDenied;  // a directory is no file
     // Like the DOS read-only attribute, a file without its owner's write
     // bit is not deleted, by root neither.
@@ -64,16 +64,16 @@ int16_t DiscardFile(uint16_t handle, std::string_view path) {
   ForgetKernelCopy(handle);
   if (Retry([&] { return ftruncate(handle, 0); }) != 0) return DosCode(errno, Step::kWrite);
   struct stat held;
-  if (fstat(handle, &held) != 0) return DosCode(errno, Step::kName);
+  if (Retry([&] { return fstat(handle, &held); }) != 0) return DosCode(errno, Step::kName);
   if (WildcardInLast(path)) return kPathNotFound;
   HostName name;
   if (int16_t code = ResolveName(path, name, Lookup::kWritten); code != 0) return code;
   std::string target = name.path;
   struct stat named;
-  if (lstat(target.c_str(), &named) != 0) return DosCode(errno, Step::kName);
+  if (Retry([&] { return lstat(target.c_str(), &named); }) != 0) return DosCode(errno, Step::kName);
   if (S_ISLNK(named.st_mode)) {
     // The copy went through the link into the file it leads to.
-    char* real = realpath(target.c_str(), nullptr);
+    char* real = Retry([&] { return realpath(target.c_str(), nullptr); });
     if (real == nullptr) return DosCode(errno, Step::kName);
     target = real;
     std::free(real);

@@ -30,7 +30,7 @@ std::string Join(const std::string& base, std::string_view component) {
 
 bool Exists(const std::string& path) {
   struct stat st;
-  return fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  return Retry([&] { return fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) == 0;
 }
 
 // The drive a name names, or `current`; the drive's letter and colon are
@@ -104,7 +104,7 @@ int16_t WalkByCase(const std::string& base, Components& components, size_t looke
   size_t walk = looked_up - 1;
   bool from_parent = true;
   struct stat parent;
-  if (stat(prefix.c_str(), &parent) != 0) {
+  if (Retry([&] { return stat(prefix.c_str(), &parent); }) != 0) {
     prefix = base;
     for (size_t i = 0; i < components.from_name; ++i) prefix = Join(prefix, parts[i]);
     walk = components.from_name;
@@ -175,7 +175,7 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
     }
     struct stat st;
     bool missing_as_spelled = lookup == Lookup::kSpelledMissing;
-    if (!missing_as_spelled && fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!missing_as_spelled && Retry([&] { return fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) == 0) {
       // As spelled.
     } else if (missing_as_spelled || errno == ENOENT) {
       code = WalkByCase(base, components, looked_up, path);

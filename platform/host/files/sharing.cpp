@@ -34,10 +34,10 @@ void RemoveMade(int fd, const std::string& path);
 // close each time. A standard descriptor found closed here is left closed;
 // the program holds all three from its start (process.cpp).
 bool HoldLowHandles() {
-  int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int null_fd = Retry([&] { return open("/dev/null", O_RDONLY | O_CLOEXEC); });
   if (null_fd < 0) return false;
   for (;;) {
-    int held = fcntl(null_fd, F_DUPFD_CLOEXEC, 3);
+    int held = Retry([&] { return fcntl(null_fd, F_DUPFD_CLOEXEC, 3); });
     if (held < 0) break;
     if (held >= kFirstHandle) {
       close(held);
@@ -70,14 +70,14 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, b
   }
   st = {};
   int16_t code = 0;
-  if (fstat(fd, &st) != 0) {
+  if (Retry([&] { return fstat(fd, &st); }) != 0) {
     code = DosCode(errno, Step::kName);
   } else if (!S_ISREG(st.st_mode)) {
     code = kNetworkAccessDenied;  // a directory or device where a file was expected
   } else if (access != O_RDONLY && !created && (st.st_mode & S_IWUSR) == 0) {
     code = kNetworkAccessDenied;  // the DOS read-only attribute
   } else if (fd < kFirstHandle) {
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, kFirstHandle);
+    int moved = Retry([&] { return fcntl(fd, F_DUPFD_CLOEXEC, kFirstHandle); });
     if (moved < 0) {
       code = DosCode(errno, Step::kName);
     } else {
@@ -112,7 +112,7 @@ int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* readi
   } else {
     fd = Retry([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) return 0;  // a file we may write but not read, say
-    if (fstat(fd, &st) != 0) st.st_mode = 0;
+    if (Retry([&] { return fstat(fd, &st); }) != 0) st.st_mode = 0;
     kind = KindOf(fd, st.st_dev);
   }
   int16_t code = 0;
@@ -147,7 +147,7 @@ int16_t OpenExisting(const std::string& path, uint8_t access, uint8_t sharing, i
 // name that still leads to it.
 void RemoveMade(int fd, const std::string& path) {
   struct stat made;
-  if (fstat(fd, &made) != 0) return;
+  if (Retry([&] { return fstat(fd, &made); }) != 0) return;
   if (TakeSharing(fd, KindOf(fd, made.st_dev), kExclusive, true, true) != 0) return;
   RemoveIfHeld(made, path);
 }
@@ -222,7 +222,7 @@ namespace {
 // meanwhile, the descriptor is closed, and the file that now has the name
 // is the one to create over.
 int16_t GoOnWithTested(const std::string& path, Held& tested, int& fd, struct stat& st, bool& locked) {
-  if (stat(path.c_str(), &st) != 0 || st.st_dev != tested.seen.st_dev || st.st_ino != tested.seen.st_ino) {
+  if (Retry([&] { return stat(path.c_str(), &st); }) != 0 || st.st_dev != tested.seen.st_dev || st.st_ino != tested.seen.st_ino) {
     close(tested.fd);
     return 0;
   }
@@ -261,7 +261,7 @@ int16_t HoldCreated(int fd, const std::string& path, uint16_t attribute, bool li
   // bit or the source was read-only.
   if (created && like_model && (st.st_mode & S_IWUSR) == 0) {
     st.st_mode |= S_IWUSR;
-    if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
+    if (Retry([&] { return fchmod(fd, st.st_mode & 07777); }) != 0) code = DosCode(errno, Step::kName);
   }
   // A file of ours that is open here already (the source) is held by another.
   if (code == 0 && !created && OpenHere(st.st_dev, st.st_ino)) code = kAccessDenied;
@@ -269,7 +269,7 @@ int16_t HoldCreated(int fd, const std::string& path, uint16_t attribute, bool li
   if (code == 0) code = TakeSharing(fd, KindOf(fd, st.st_dev), kExclusive, true, !created, locked);
   if (code == 0 && (attribute & kReadOnlyAttribute) != 0) {
     st.st_mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
-    if (fchmod(fd, st.st_mode & 07777) != 0) code = DosCode(errno, Step::kName);
+    if (Retry([&] { return fchmod(fd, st.st_mode & 07777); }) != 0) code = DosCode(errno, Step::kName);
   }
   if (code != 0) {
     if (created) RemoveMade(fd, path);

@@ -17,7 +17,7 @@ namespace {
 // from its start.
 int16_t LeaseTest(int fd) {
   if (Retry([&] { return fcntl(fd, F_SETLEASE, F_WRLCK); }) == 0) {
-    fcntl(fd, F_SETLEASE, F_UNLCK);
+    Retry([&] { return fcntl(fd, F_SETLEASE, F_UNLCK); });
     return 0;
   }
   return DosCode(errno, Step::kLease);
@@ -58,7 +58,7 @@ int16_t HoldAgainstRangeLocks(int fd, bool writable) {
 // its block.
 int16_t DenyNoneOnNfs(int fd) {
   if (Retry([&] { return flock(fd, LOCK_SH | LOCK_NB); }) == 0) {
-    flock(fd, LOCK_UN);
+    Retry([&] { return flock(fd, LOCK_UN); });
   } else if (errno == EWOULDBLOCK) {
     struct flock any = {};
     any.l_type = F_RDLCK;

@@ -53,11 +53,22 @@ int16_t CloseFile(uint16_t handle) {
   // A file dated through this handle then must not keep a date that calls
   // it complete: a second descriptor of the same open keeps it reachable
   // (and the lock held) past the failed close.
-  int keep = open_handle->stamped && open_handle->close_may_fail ? fcntl(handle, F_DUPFD_CLOEXEC, 0) : -1;
+  int keep = open_handle->stamped && open_handle->close_may_fail ? Retry([&] { return fcntl(handle, F_DUPFD_CLOEXEC, 0); }) : -1;
   ForgetHandle(handle);
-  // Never retried: the descriptor is gone even on EINTR, and what it held
-  // back may not have been written.
-  int16_t code = close(handle) == 0 ? written : DosCode(errno, Step::kName);
+  // Never retried: Linux has released the descriptor whatever close
+  // answers, and a second close could close one opened meanwhile. An
+  // interrupted close (EINTR) refused nothing: the file system goes on
+  // writing back what it held. Where a close may fail, the kept descriptor
+  // asks it to finish and answer, so that a write it refuses only then is
+  // still this close's failure.
+  int16_t code = written;
+  if (close(handle) != 0) {
+    if (errno != EINTR) {
+      code = DosCode(errno, Step::kName);
+    } else if (keep >= 0 && Retry([&] { return fsync(keep); }) != 0) {
+      code = DosCode(errno, Step::kWrite);
+    }
+  }
   if (keep >= 0) {
     // Where even this fails (the server gone for good), the copy keeps its
     // source's date: the close's own failure is what the caller reports, so

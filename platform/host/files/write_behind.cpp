@@ -261,9 +261,9 @@ void WritePendingAtEnd() {
   uint64_t size = pending.size.load();
   bool sized = true;
   struct stat st;
-  if (size > 0 && fstat(descriptor, &st) == 0 && static_cast<uint64_t>(st.st_size) < size) {
-    sized = ftruncate(descriptor, static_cast<off_t>(size)) == 0 ||
-            pwrite(descriptor, "", 1, static_cast<off_t>(size - 1)) == 1;
+  if (size > 0 && Retry([&] { return fstat(descriptor, &st); }) == 0 && static_cast<uint64_t>(st.st_size) < size) {
+    sized = Retry([&] { return ftruncate(descriptor, static_cast<off_t>(size)); }) == 0 ||
+            Retry([&] { return pwrite(descriptor, "", 1, static_cast<off_t>(size - 1)); }) == 1;
   }
   ReleaseOutput(sized ? kNoMark : pending.hole_printed.load());  // every block shown is in the file now
 }

@@ -10,6 +10,7 @@
 #include "platform/dos_bios.h"
 #include "platform/host/machine/gathered_output.h"
 #include "platform/host/machine/screen_choice.h"
+#include "platform/host/shared/retry.h"
 
 namespace host {
 namespace {
@@ -33,14 +34,14 @@ void CursorShape(unsigned char& start_line, unsigned char& end_line) {
 
 void ShowCursorAgain() {
   if (cursor_hidden && ScreenFd() >= 0) {
-    ssize_t ignored = write(ScreenFd(), kShowCursor, sizeof kShowCursor - 1);
+    ssize_t ignored = Retry([&] { return write(ScreenFd(), kShowCursor, sizeof kShowCursor - 1); });
     (void)ignored;
   }
 }
 
 void HideCursorAgain() {
   if (cursor_hidden && ScreenFd() >= 0) {
-    ssize_t ignored = write(ScreenFd(), kHideCursor, sizeof kHideCursor - 1);
+    ssize_t ignored = Retry([&] { return write(ScreenFd(), kHideCursor, sizeof kHideCursor - 1); });
     (void)ignored;
   }
 }

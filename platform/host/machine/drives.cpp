@@ -17,7 +17,7 @@ namespace {
 
 bool IsBlockDevice(const char* path) {
   struct stat info {};
-  return stat(path, &info) == 0 && S_ISBLK(info.st_mode);
+  return Retry([&] { return stat(path, &info); }) == 0 && S_ISBLK(info.st_mode);
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ bool AbsoluteRead(uint8_t drive, uint16_t sectors, uint16_t first_sector, uint8_
   }
   // O_NONBLOCK: an empty drive must answer at once, not after the driver's
   // own retries.
-  int fd = open(kFloppyDevices[drive], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = Retry([&] { return open(kFloppyDevices[drive], O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
     error = DiskErrorCode(errno);
     return false;

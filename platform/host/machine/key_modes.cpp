@@ -9,6 +9,8 @@
 
 #include <atomic>
 
+#include "platform/host/shared/retry.h"
+
 
 
 namespace host {
@@ -32,7 +34,7 @@ SavedMode reply_mode;  // the screen's terminal, when standard input is not it
 
 bool TakeKeyMode(SavedMode& saved, int fd) {
   termios mode{};
-  if (tcgetattr(fd, &mode) != 0) return false;
+  if (Retry([&] { return tcgetattr(fd, &mode); }) != 0) return false;
   saved.fd = fd;
   saved.found = mode;
   // ISIG stays, so Ctrl+C ends the program as the system's default does.
@@ -44,7 +46,7 @@ bool TakeKeyMode(SavedMode& saved, int fd) {
   saved.taken = 1;
   saved.in_force = 1;  // before the change: a signal in between restores what was found
   // TCSANOW, not TCSAFLUSH: keys typed ahead stay.
-  if (tcsetattr(fd, TCSANOW, &mode) != 0) {
+  if (Retry([&] { return tcsetattr(fd, TCSANOW, &mode); }) != 0) {
     saved.in_force = 0;
     saved.taken = 0;
     return false;
@@ -54,7 +56,7 @@ bool TakeKeyMode(SavedMode& saved, int fd) {
 
 void GiveBack(SavedMode& saved) {
   if (!saved.in_force) return;
-  tcsetattr(saved.fd, TCSANOW, &saved.found);
+  Retry([&] { return tcsetattr(saved.fd, TCSANOW, &saved.found); });
   saved.in_force = 0;
 }
 
@@ -69,7 +71,7 @@ bool Retake(SavedMode& saved) {
   if (!saved.taken || saved.in_force) return true;
   if (!InForeground(saved.fd)) return false;
   saved.in_force = 1;
-  tcsetattr(saved.fd, TCSANOW, &saved.ours);
+  Retry([&] { return tcsetattr(saved.fd, TCSANOW, &saved.ours); });
   return true;
 }
 

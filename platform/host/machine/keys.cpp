@@ -159,6 +159,8 @@ void AwaitInput(int milliseconds) {
   int held = HeldDeadline();
   if (held >= 0) wait = std::min(wait, held);
   pollfd input{0, POLLIN, 0};
+  // Not retried: a signal (a resize, a continue) ends the wait early on
+  // purpose, and the prompt looks again at once.
   poll(&input, 1, wait);
 }
 

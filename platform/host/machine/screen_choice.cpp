@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/dos_bios.h"
+#include "platform/host/shared/retry.h"
 
 
 namespace host {
@@ -30,7 +31,7 @@ void ChooseScreen() {
     screen_fd = 1;
     screen_is_output = true;
   } else {
-    screen_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    screen_fd = Retry([&] { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); });
   }
 }
 
@@ -55,7 +56,7 @@ bool ScreenSize(int& rows, int& columns) {
 
 bool ScreenNewlineReturns() {
   termios mode{};
-  if (screen_fd < 0 || tcgetattr(screen_fd, &mode) != 0) return false;
+  if (screen_fd < 0 || Retry([&] { return tcgetattr(screen_fd, &mode); }) != 0) return false;
   return (mode.c_oflag & OPOST) != 0 && (mode.c_oflag & ONLCR) != 0;
 }
 

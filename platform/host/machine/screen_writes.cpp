@@ -114,7 +114,7 @@ void RestoreWrap() {
   if (ScreenFd() >= 0 && wrap_off.exchange(false)) {
     sent_wrap_off.store(false);
     sent_wrap_match.store(0);  // the sequence's escape ends any sequence left unfinished
-    ssize_t ignored = write(ScreenFd(), kWrapOn, sizeof kWrapOn - 1);
+    ssize_t ignored = Retry([&] { return write(ScreenFd(), kWrapOn, sizeof kWrapOn - 1); });
     (void)ignored;
   }
 }

@@ -17,6 +17,7 @@
 #include "platform/host/machine/key_modes.h"
 #include "platform/host/machine/screen_choice.h"
 #include "platform/host/machine/screen_writes.h"
+#include "platform/host/shared/retry.h"
 
 
 namespace host {
@@ -41,7 +42,7 @@ bool IsControllingTerminal(int fd) { return tcgetsid(fd) == getsid(0); }
 bool SameTerminal(int a, int b) {
   struct stat first {};
   struct stat second {};
-  if (fstat(a, &first) != 0 || fstat(b, &second) != 0 || !S_ISCHR(first.st_mode) ||
+  if (Retry([&] { return fstat(a, &first); }) != 0 || Retry([&] { return fstat(b, &second); }) != 0 || !S_ISCHR(first.st_mode) ||
       !S_ISCHR(second.st_mode)) {
     return false;
   }
@@ -49,7 +50,7 @@ bool SameTerminal(int a, int b) {
 }
 
 bool Readable(int fd) {
-  int flags = fcntl(fd, F_GETFL);
+  int flags = Retry([&] { return fcntl(fd, F_GETFL); });
   return flags >= 0 && (flags & O_ACCMODE) == O_RDWR;
 }
 
@@ -65,7 +66,7 @@ void DecideReplies() {
   if (Readable(screen_fd)) {
     fd = screen_fd;
   } else {
-    fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    fd = Retry([&] { return open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC); });
     if (fd >= 0 && !SameTerminal(fd, screen_fd)) {
       close(fd);
       fd = -1;
@@ -102,7 +103,7 @@ void LeaveTerminal() {
     // along, its text going elsewhere, is only left at its start.
     bool is_output = ScreenIsOutput();
     const char* end = is_output ? "\r\n" : "\r";
-    ssize_t ignored = write(screen_fd, end, is_output ? 2 : 1);
+    ssize_t ignored = Retry([&] { return write(screen_fd, end, is_output ? 2 : 1); });
     (void)ignored;
   }
   RestoreTerminal();
