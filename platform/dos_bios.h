@@ -205,7 +205,8 @@ int16_t DeleteFile(std::string_view path);
 // leads there through symbolic links removes the file they lead to, not the
 // link. What is held back for the handle is never written. An existing file
 // that the handle has not yet cut stays as it was. The handle stays open
-// for the caller to close. 0, or the code of the step that failed.
+// for the caller to close. A cut that fails does not keep the name from
+// going. 0, or the code of the step that failed.
 int16_t DiscardFile(uint16_t handle, std::string_view path);
 
 // The last-write date and time of an open file, in the packed DOS words

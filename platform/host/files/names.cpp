@@ -62,7 +62,9 @@ int16_t DiscardFile(uint16_t handle, std::string_view path) {
   // them keeps a partial copy, a hard link of it neither.
   DropWrites(handle);
   ForgetKernelCopy(handle);
-  if (Retry([&] { return ftruncate(handle, 0); }) != 0) return DosCode(errno, Step::kWrite);
+  // A cut refused still lets the name go: no name then shows the partial
+  // copy, though another hard link of it keeps it.
+  int16_t cut = Retry([&] { return ftruncate(handle, 0); }) != 0 ? DosCode(errno, Step::kWrite) : 0;
   struct stat held;
   if (Retry([&] { return fstat(handle, &held); }) != 0) return DosCode(errno, Step::kName);
   if (WildcardInLast(path)) return kPathNotFound;
@@ -80,7 +82,7 @@ int16_t DiscardFile(uint16_t handle, std::string_view path) {
   }
   // A name that another program has since given to another file is theirs.
   if (int error = RemoveIfHeld(held, target); error != 0) return DosCode(error, Step::kName);
-  return 0;
+  return cut;
 }
 
 }  // namespace host
