@@ -27,9 +27,11 @@ namespace {
 const std::string kSpinner = SpinnerFrames(3) + "     \r\n";  // three blocks, then the erase
 
 // A flat disk on which files are made, written and dated as on any disk,
-// where two kinds of name fail: every close of close-fails* (as on an sshfs
-// mount whose connection broke) and every read of read-fails*. It is served
-// in a mount namespace of the test's own, so it goes when the test goes.
+// where these kinds of name fail: every close of close-fails* (as on an
+// sshfs mount whose connection broke), every read of read-fails*, and every
+// close of interrupted* is interrupted, and an fsync of interrupted-lost*
+// then fails. It is served in a mount namespace of the test's own, so it
+// goes when the test goes.
 fusetest::DiskOptions FaultyDisk() {
   fusetest::DiskOptions disk;
   disk.writable = true;
@@ -37,6 +39,8 @@ fusetest::DiskOptions FaultyDisk() {
   disk.on_create = [](fusetest::ServedFile& file) {
     file.close_fails = file.name.starts_with("close-fails");
     if (file.name.starts_with("read-fails")) file.fails_at = 0;
+    file.close_interrupted = file.name.starts_with("interrupted");
+    file.sync_fails = file.name.starts_with("interrupted-lost");
   };
   return disk;
 }
@@ -87,8 +91,51 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultRow{"the source's close fails", "disk/close-fails.src", "local/b.bin", true,
                              "Error Reading Source", true, true},
                     FaultRow{"a read fails", "disk/read-fails.src", "local/c.bin", false, "Error Reading Source",
-                             true, false}),
+                             true, false},
+                    // Asked again after its interrupted close, the server
+                    // says that it lost the bytes.
+                    FaultRow{"the copy's close is interrupted and the server lost its bytes", "local/d.bin",
+                             "disk/interrupted-lost.bin", true, "Error Writing Destination", false, true}),
     rows::ByName());
+
+// An interrupted close refused nothing: Linux has let the descriptor go,
+// and the bytes were written, as the server says when asked again. The
+// copy is complete and dated.
+struct InterruptedRow {
+  const char* name;
+  const char* source;  // under the test's directory, as in FaultRow
+  const char* destination;
+};
+
+void PrintTo(const InterruptedRow& row, std::ostream* out) { *out << row.name; }
+
+class InterruptedClose : public testing::TestWithParam<InterruptedRow> {};
+
+TEST_P(InterruptedClose, LeavesTheCopyCompleteAndDated) {
+  const InterruptedRow& row = GetParam();
+  TempDir dir;
+  const std::string disk = dir.Sub("disk");
+  dir.Sub("local");
+  fusetest::ServedFiles faulty(disk, {}, FaultyDisk());
+  if (!faulty.failure().empty()) GTEST_SKIP() << faulty.failure();
+  const std::string source = dir.path() + "/" + row.source;
+  const std::string destination = dir.path() + "/" + row.destination;
+  const std::string bytes = Pattern(20000);
+  WriteFile(source, bytes);
+  SetOldTime(source, 13579);
+  ASSERT_EQ(MTime(source).tv_sec, 1500000000) << "the disk keeps no date";
+
+  binary::PipeResult result = binary::RunWithPipes({{source, destination}, "", ""});
+  EXPECT_EQ(Body(result.output), "Copying " + Upper(source) + " to " + Upper(destination) + kSpinner);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(ReadFile(destination) == bytes);
+  EXPECT_TRUE(SameTime(MTime(destination), MTime(source))) << "not dated";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, InterruptedClose,
+                         testing::Values(InterruptedRow{"the copy's", "local/a.bin", "disk/interrupted.bin"},
+                                         InterruptedRow{"the source's", "disk/interrupted.src", "local/b.bin"}),
+                         rows::ByName());
 
 // Ended by a signal, the program writes out what it held back for the copy
 // first; when the server stops answering those writes, the same signal

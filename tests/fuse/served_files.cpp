@@ -328,12 +328,19 @@ void FileSystemStats(fuse_req_t request, fuse_ino_t) {
 
 void Flush(fuse_req_t request, fuse_ino_t id, fuse_file_info*) {
   const ServedFile* file = Of(request).FileOf(id);
+  if (file != nullptr && file->close_interrupted) {
+    fuse_reply_err(request, EINTR);
+    return;
+  }
   fuse_reply_err(request, file != nullptr && file->close_fails ? ENOTCONN : 0);
 }
 
 void Release(fuse_req_t request, fuse_ino_t, fuse_file_info*) { fuse_reply_err(request, 0); }
 
-void Synchronize(fuse_req_t request, fuse_ino_t, int, fuse_file_info*) { fuse_reply_err(request, 0); }
+void Synchronize(fuse_req_t request, fuse_ino_t id, int, fuse_file_info*) {
+  const ServedFile* file = Of(request).FileOf(id);
+  fuse_reply_err(request, file != nullptr && file->sync_fails ? EIO : 0);
+}
 
 // Asked only of a server that answers for locks itself (lock_tests_fail).
 void TestLock(fuse_req_t request, fuse_ino_t, fuse_file_info*, struct flock*) { fuse_reply_err(request, EIO); }

@@ -53,6 +53,12 @@ struct ServedFile {
   // Every close (the flush of a FUSE file) fails with ENOTCONN, as when
   // the server refuses the data only then or the connection broke.
   bool close_fails = false;
+  // Every close is interrupted (its flush answers EINTR), as on a server
+  // that honours interrupts; the kernel has let the descriptor go all the
+  // same. An fsync then answers whether the bytes are written: with
+  // `sync_fails`, EIO, as when the server lost them.
+  bool close_interrupted = false;
+  bool sync_fails = false;
   // Where the server stops answering this file's reads; none if null.
   ReadStall* read_stall = nullptr;
   // Where the server is cut off; none if null.
