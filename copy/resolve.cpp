@@ -91,6 +91,13 @@ Outcome Resolve(RunState& state) {
   }
 
   platform::IsDirectory(state.destination_word, is_directory);
+  // A destination that may be a directory is never taken for a file name:
+  // every copy would go onto one new file beside it.
+  if (is_directory > 0) {
+    platform::PrintLine("Destination File Error (" + ShownName(state.destination_word) + ")");
+    ++state.files_not_copied;
+    return Outcome::kStop;
+  }
   if (is_directory == kTrue) {
     if (!EndsInSeparator(state.destination_word)) {
       state.destination_word += SeparatorFor(state.destination_word);

@@ -267,7 +267,9 @@ void SelectDrive(uint8_t drive);
 int16_t GetCurrentDirectory(uint8_t drive, std::string& directory);
 
 // Makes a directory current on its drive (3Bh). 3 when it is no directory
-// that can be entered, 15 for a drive with nothing behind it. A separator
+// that can be entered, 15 for a drive with nothing behind it, another code
+// when a failure that says nothing of the name (a directory on the way that
+// could not be read) leaves open whether it is one. A separator
 // followed by exactly what GetCurrentDirectory last gave out for the current
 // drive returns to the very directory that it stood for, while that is still
 // there, whatever its name now resolves to: a host directory may hold a

@@ -280,7 +280,8 @@ void IsDirectory(const std::string& name, int16_t& result) {
   std::string directory;
   host::GetCurrentDirectory(0, directory);  // 0: the current drive
   std::string remembered_directory = "\\" + directory;
-  result = host::ChangeDirectory(Path(name)) == 0 ? -1 : 0;
+  int16_t code = host::ChangeDirectory(Path(name));
+  result = code == 0 ? -1 : code == dos::kPathNotFound || code == dos::kInvalidDrive ? 0 : code;
   host::ChangeDirectory(remembered_directory);
   host::SelectDrive(remembered_drive);
 }

@@ -135,8 +135,10 @@ void GetHandleTime(int16_t handle, int16_t& hour, int16_t& minute, int16_t& seco
 void SetHandleDateTime(int16_t handle, int16_t& month, int16_t day, int16_t year, int16_t hour,
                        int16_t minute, int16_t seconds);
 
-// -1 when the name is a directory that can be made current, else 0. The
-// current drive and directory are what they were afterwards.
+// -1 when the name is a directory that can be made current, 0 when it is
+// none; the DOS error code (above 0) when whether it is one could not be
+// told (a directory on the way could not be read). The current drive and
+// directory are what they were afterwards.
 void IsDirectory(const std::string& name, int16_t& result);
 
 // -1 when the drive letter (either case) names a drive with a directory

@@ -17,6 +17,25 @@
 #include "platform/host/files/resolve_name.h"
 
 namespace host {
+namespace {
+
+// A name that is not there, or not ours to enter, is no directory that can
+// be entered; a failure that says nothing of the name (a directory on the
+// way that could not be read, no memory) leaves that open, and keeps its
+// own code.
+int16_t NotEntered(int16_t code) {
+  switch (code) {
+    case kFileNotFound:
+    case kPathNotFound:
+    case kAccessDenied:
+    case kNetworkAccessDenied:
+      return kPathNotFound;
+    default:
+      return code;
+  }
+}
+
+}  // namespace
 
 int16_t ChangeDirectory(std::string_view path) {
   ReleaseKept();
@@ -26,10 +45,10 @@ int16_t ChangeDirectory(std::string_view path) {
   HostName host_name;
   int16_t code = ResolveName(path, host_name);
   if (code == kInvalidDrive) return kInvalidDrive;
-  if (code != 0) return kPathNotFound;
+  if (code != 0) return NotEntered(code);
   struct stat st;
-  if (Retry([&] { return stat(host_name.path.c_str(), &st); }) != 0 || !S_ISDIR(st.st_mode) ||
-      Retry([&] { return access(host_name.path.c_str(), X_OK); }) != 0) {
+  if (Retry([&] { return stat(host_name.path.c_str(), &st); }) != 0) return NotEntered(DosCode(errno, Step::kName));
+  if (!S_ISDIR(st.st_mode) || Retry([&] { return access(host_name.path.c_str(), X_OK); }) != 0) {
     return kPathNotFound;
   }
   EnterDirectory(host_name);
