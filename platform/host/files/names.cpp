@@ -48,9 +48,8 @@ int16_t ChangeDirectory(std::string_view path) {
   if (code != 0) return NotEntered(code);
   struct stat st;
   if (Retry([&] { return stat(host_name.path.c_str(), &st); }) != 0) return NotEntered(DosCode(errno, Step::kName));
-  if (!S_ISDIR(st.st_mode) || Retry([&] { return access(host_name.path.c_str(), X_OK); }) != 0) {
-    return kPathNotFound;
-  }
+  if (!S_ISDIR(st.st_mode)) return kPathNotFound;
+  if (Retry([&] { return access(host_name.path.c_str(), X_OK); }) != 0) return NotEntered(DosCode(errno, Step::kName));
   EnterDirectory(host_name);
   return 0;
 }

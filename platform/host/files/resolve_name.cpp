@@ -180,6 +180,11 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
     } else if (missing_as_spelled || errno == ENOENT) {
       code = WalkByCase(base, components, looked_up, path);
       if (code != 0) return code;
+    } else if (errno != ENOTDIR && errno != EACCES && errno != ELOOP && errno != ENAMETOOLONG &&
+               errno != EOVERFLOW) {
+      // Not looked at (a read error, a server gone): whether the name is
+      // there in another case is not known either.
+      return DosCode(errno, Step::kName);
     }
     for (size_t i = looked_up; i < parts.size(); ++i) Append(path, parts[i]);
   }
