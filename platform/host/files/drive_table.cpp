@@ -60,7 +60,8 @@ bool ReturnToReported(std::string_view path) {
   std::string back = "/" + drives.reported_directory[current];
   std::string root;
   struct stat st;
-  if (!DriveRoot(current, root) || Retry([&] { return stat(((from_start ? "." : root) + back).c_str(), &st); }) != 0 ||
+  if (!DriveRoot(current, root) ||
+      Retry([&] { return stat(((from_start ? "." : root) + back).c_str(), &st); }) != 0 ||
       !S_ISDIR(st.st_mode)) {
     return false;
   }

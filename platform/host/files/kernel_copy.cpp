@@ -112,7 +112,10 @@ size_t refused_count = 0;
 bool Look(const OpenHandle& source, const OpenHandle& destination) {
   if (source.stream || source.may_have_holes || !S_ISREG(source.mode)) return false;
   struct stat from, to;
-  if (Retry([&] { return fstat(pair.source, &from); }) != 0 || Retry([&] { return fstat(pair.destination, &to); }) != 0) return false;
+  if (Retry([&] { return fstat(pair.source, &from); }) != 0 ||
+      Retry([&] { return fstat(pair.destination, &to); }) != 0) {
+    return false;
+  }
   if (!S_ISREG(to.st_mode) || static_cast<uint64_t>(to.st_size) != destination.written_end) return false;
   for (size_t i = 0; i < refused_count; ++i) {
     if (refused[i].source == from.st_dev && refused[i].destination == to.st_dev) return false;
@@ -142,7 +145,10 @@ void EndRuns(int error) {
   pair.usable = false;
   if (error != EXDEV && error != EINVAL && error != EOPNOTSUPP && error != ENOSYS) return;
   struct stat from, to;
-  if (Retry([&] { return fstat(pair.source, &from); }) != 0 || Retry([&] { return fstat(pair.destination, &to); }) != 0) return;
+  if (Retry([&] { return fstat(pair.source, &from); }) != 0 ||
+      Retry([&] { return fstat(pair.destination, &to); }) != 0) {
+    return;
+  }
   refused[refused_count % 16] = Refused{from.st_dev, to.st_dev};
   ++refused_count;
 }

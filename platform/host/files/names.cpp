@@ -47,9 +47,13 @@ int16_t ChangeDirectory(std::string_view path) {
   if (code == kInvalidDrive) return kInvalidDrive;
   if (code != 0) return NotEntered(code);
   struct stat st;
-  if (Retry([&] { return stat(host_name.path.c_str(), &st); }) != 0) return NotEntered(DosCode(errno, Step::kName));
+  if (Retry([&] { return stat(host_name.path.c_str(), &st); }) != 0) {
+    return NotEntered(DosCode(errno, Step::kName));
+  }
   if (!S_ISDIR(st.st_mode)) return kPathNotFound;
-  if (Retry([&] { return access(host_name.path.c_str(), X_OK); }) != 0) return NotEntered(DosCode(errno, Step::kName));
+  if (Retry([&] { return access(host_name.path.c_str(), X_OK); }) != 0) {
+    return NotEntered(DosCode(errno, Step::kName));
+  }
   EnterDirectory(host_name);
   return 0;
 }

@@ -99,7 +99,9 @@ uint64_t HoleEnd(OpenHandle& open, int descriptor, uint64_t position) {
     // here. The size is asked again after the size, for a file system that
     // learns a new size only when asked for it.
     struct stat st;
-    if (fstat(descriptor, &st) != 0 || static_cast<uint64_t>(st.st_size) <= position) return position;
+    if (Retry([&] { return fstat(descriptor, &st); }) != 0 || static_cast<uint64_t>(st.st_size) <= position) {
+      return position;
+    }
     if (lseek(descriptor, static_cast<off_t>(position), SEEK_DATA) >= 0 || errno != ENXIO) return position;
     return static_cast<uint64_t>(st.st_size);
   }

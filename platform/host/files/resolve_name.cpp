@@ -175,7 +175,8 @@ int16_t ResolveName(std::string_view name, HostName& host_name, Lookup lookup) {
     }
     struct stat st;
     bool missing_as_spelled = lookup == Lookup::kSpelledMissing;
-    if (!missing_as_spelled && Retry([&] { return fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) == 0) {
+    if (!missing_as_spelled &&
+        Retry([&] { return fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW); }) == 0) {
       // As spelled.
     } else if (missing_as_spelled || errno == ENOENT) {
       code = WalkByCase(base, components, looked_up, path);

@@ -222,7 +222,8 @@ namespace {
 // meanwhile, the descriptor is closed, and the file that now has the name
 // is the one to create over.
 int16_t GoOnWithTested(const std::string& path, Held& tested, int& fd, struct stat& st, bool& locked) {
-  if (Retry([&] { return stat(path.c_str(), &st); }) != 0 || st.st_dev != tested.seen.st_dev || st.st_ino != tested.seen.st_ino) {
+  if (Retry([&] { return stat(path.c_str(), &st); }) != 0 || st.st_dev != tested.seen.st_dev ||
+      st.st_ino != tested.seen.st_ino) {
     close(tested.fd);
     return 0;
   }

@@ -53,7 +53,9 @@ int16_t CloseFile(uint16_t handle) {
   // A file dated through this handle then must not keep a date that calls
   // it complete: a second descriptor of the same open keeps it reachable
   // (and the lock held) past the failed close.
-  int keep = open_handle->stamped && open_handle->close_may_fail ? Retry([&] { return fcntl(handle, F_DUPFD_CLOEXEC, 0); }) : -1;
+  int keep = open_handle->stamped && open_handle->close_may_fail
+                 ? Retry([&] { return fcntl(handle, F_DUPFD_CLOEXEC, 0); })
+                 : -1;
   ForgetHandle(handle);
   // Never retried: Linux has released the descriptor whatever close
   // answers, and a second close could close one opened meanwhile. An

@@ -42,8 +42,8 @@ bool IsControllingTerminal(int fd) { return tcgetsid(fd) == getsid(0); }
 bool SameTerminal(int a, int b) {
   struct stat first {};
   struct stat second {};
-  if (Retry([&] { return fstat(a, &first); }) != 0 || Retry([&] { return fstat(b, &second); }) != 0 || !S_ISCHR(first.st_mode) ||
-      !S_ISCHR(second.st_mode)) {
+  if (Retry([&] { return fstat(a, &first); }) != 0 || Retry([&] { return fstat(b, &second); }) != 0 ||
+      !S_ISCHR(first.st_mode) || !S_ISCHR(second.st_mode)) {
     return false;
   }
   return first.st_rdev == second.st_rdev || (IsControllingTerminal(a) && IsControllingTerminal(b));
