@@ -248,7 +248,7 @@ void NoteCreating(const std::string& path) {
   if (!lookups.valid || slash == std::string::npos) return;
   creating.directory = DirectoryOf(path, slash);
   struct stat now;
-  if (stat(creating.directory.c_str(), &now) != 0) {
+  if (Retry([&] { return stat(creating.directory.c_str(), &now); }) != 0) {
     creating.directory.clear();
     return;
   }

@@ -44,7 +44,7 @@ bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b
 // Where the flags are refused or unknown: a look, then the unlink.
 int RemoveAfterLook(int directory, const char* name, const struct stat& held) {
   struct stat named;
-  if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (Retry([&] { return fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW); }) != 0) return errno;
   if (!SameFile(named, held)) return 0;
   if (Retry([&] { return unlinkat(directory, name, 0); }) != 0) return errno;
   return 0;
@@ -54,11 +54,14 @@ int RemoveAfterLook(int directory, const char* name, const struct stat& held) {
 // name meanwhile is exchanged with it, so that the name leads to the file
 // it led to first; that one, now hidden, is removed when it is ours.
 void PutBack(int directory, const char* name, const char* hidden, const struct stat& held) {
-  if (renameat2(directory, hidden, directory, name, RENAME_NOREPLACE) == 0 || errno != EEXIST) return;
-  if (renameat2(directory, hidden, directory, name, RENAME_EXCHANGE) != 0) return;
+  if (Retry([&] { return renameat2(directory, hidden, directory, name, RENAME_NOREPLACE); }) == 0 ||
+      errno != EEXIST) {
+    return;
+  }
+  if (Retry([&] { return renameat2(directory, hidden, directory, name, RENAME_EXCHANGE); }) != 0) return;
   struct stat there;
-  if (fstatat(directory, hidden, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(there, held)) {
-    unlinkat(directory, hidden, 0);
+  if (Retry([&] { return fstatat(directory, hidden, &there, AT_SYMLINK_NOFOLLOW); }) == 0 && SameFile(there, held)) {
+    Retry([&] { return unlinkat(directory, hidden, 0); });
   }
 }
 
@@ -68,7 +71,7 @@ int RemoveIn(int directory, const char* name, const struct stat& held) {
     flight_directory = directory;
     std::strcpy(flight_name, name);
     in_flight.store(true);
-    int renamed = renameat2(directory, name, directory, flight_hidden, RENAME_NOREPLACE);
+    int renamed = Retry([&] { return renameat2(directory, name, directory, flight_hidden, RENAME_NOREPLACE); });
     int error = renamed == 0 ? 0 : errno;
     if (renamed != 0) in_flight.store(false);
     if (error == EEXIST) continue;  // a hidden name left by a run that was killed
@@ -78,8 +81,9 @@ int RemoveIn(int directory, const char* name, const struct stat& held) {
     if (error != 0) return error;
     struct stat there;
     int removed = -1;
-    if (fstatat(directory, flight_hidden, &there, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(there, held)) {
-      removed = unlinkat(directory, flight_hidden, 0);
+    if (Retry([&] { return fstatat(directory, flight_hidden, &there, AT_SYMLINK_NOFOLLOW); }) == 0 &&
+        SameFile(there, held)) {
+      removed = Retry([&] { return unlinkat(directory, flight_hidden, 0); });
       error = removed == 0 ? 0 : errno;
     }
     if (removed != 0) PutBack(directory, name, flight_hidden, held);
@@ -105,7 +109,7 @@ int RemoveIfHeld(const struct stat& held, const std::string& path) {
 
 void PutBackHiddenAtEnd() {
   if (!in_flight.load()) return;
-  renameat2(flight_directory, flight_hidden, flight_directory, flight_name, RENAME_NOREPLACE);
+  Retry([&] { return renameat2(flight_directory, flight_hidden, flight_directory, flight_name, RENAME_NOREPLACE); });
 }
 
 }  // namespace host
