@@ -52,6 +52,7 @@
 #include "platform/host/machine/terminal.h"
 #include "platform/host/shared/continued.h"
 #include "platform/host/shared/ending.h"
+#include "platform/host/shared/retry.h"
 
 namespace host {
 namespace {
@@ -368,9 +369,9 @@ void Ignore(int signal_number) {
 // the closed descriptor.
 void HoldStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (Retry([&] { return fcntl(fd, F_GETFD); }) != -1 || errno != EBADF) continue;
     // The lowest free descriptor: this one, as those below it are open.
-    int held = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    int held = Retry([&] { return open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY); });
     if (held >= 0 && held != fd) close(held);
   }
 }

@@ -39,7 +39,7 @@ int ScreenFd() { return screen_fd; }
 
 uint16_t DeviceInformation(uint16_t handle) {
   struct stat st {};
-  if (fstat(handle, &st) != 0 || !S_ISCHR(st.st_mode)) return 0;
+  if (Retry([&] { return fstat(handle, &st); }) != 0 || !S_ISCHR(st.st_mode)) return 0;
   return isatty(handle) ? kIsDevice | kConsoleOutput : kIsDevice;
 }
 
