@@ -129,7 +129,7 @@ ssize_t ReadAt(OpenHandle& open, int descriptor, char* into, size_t count, uint6
 // the early end it was given. Where sizes are no promise, the end is the end.
 int16_t EndOfFile(const OpenHandle& open, int descriptor, uint64_t position, Step step) {
   struct statx now;
-  if (statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &now) != 0) {
+  if (Retry([&] { return statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &now); }) != 0) {
     return DosCode(errno, step);
   }
   if (now.stx_size > position && !TraitsOf(descriptor, open.device).size_is_no_promise) return kReadFault;
