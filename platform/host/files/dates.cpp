@@ -111,7 +111,7 @@ int16_t SetFileStamp(uint16_t handle, uint16_t time, uint16_t date) {
   if (Retry([&] { return futimens(handle, times); }) != 0) return DosCode(errno, Step::kName);
   if (HoldLapsed(*open)) {
     const timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-    futimens(handle, now);  // not dated as complete
+    Retry([&] { return futimens(handle, now); });  // not dated as complete
     return kWriteFault;
   }
   open->stamped = true;
