@@ -1,6 +1,7 @@
 #include "platform/host/files/between_calls.h"
 
 #include "platform/host/files/buffers.h"
+#include "platform/host/files/device_kind.h"
 
 namespace host {
 
@@ -9,6 +10,7 @@ void ForgetBetweenCalls() {
   ForgetLastStamp();
   ForgetHoleBlock();
   WriteThrough(false);
+  ForgetDevices();
 }
 
 }  // namespace host

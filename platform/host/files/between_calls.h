@@ -22,9 +22,10 @@ void ForgetLastStamp();
 void ForgetHoleBlock();
 
 // Forgets all of it, as at the program's start: the kept descriptor, the
-// latest stamp, the hole block, and write-through after a source's end. For
-// tests, each of which must start as a run does, whatever the test before
-// it left. Open handles stay open, with whatever they hold back.
+// latest stamp, the hole block, write-through after a source's end, and the
+// kinds of the devices met. For tests, each of which must start as a run
+// does, whatever the test before it left (a loop device mounted again with
+// another file system). Open handles stay open, with whatever they hold back.
 void ForgetBetweenCalls();
 
 }  // namespace host

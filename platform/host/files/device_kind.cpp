@@ -93,6 +93,11 @@ const FileSystemTraits& TraitsOf(int fd, dev_t device) {
   return known.traits;
 }
 
+void ForgetDevices() {
+  known_count = 0;
+  next_known = 0;
+}
+
 int64_t SmbReconnects() {
   int fd = Retry([] { return open("/proc/fs/cifs/Stats", O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return -1;

@@ -38,6 +38,10 @@ struct FileSystemTraits {
 // What the file system of `device`, on which `fd` is open, is.
 const FileSystemTraits& TraitsOf(int fd, dev_t device);
 
+// Forgets every device's kind: a device number that another file system
+// takes after an unmount (a loop mount made again) is asked anew.
+void ForgetDevices();
+
 // Its kind alone.
 inline FileSystem KindOf(int fd, dev_t device) { return TraitsOf(fd, device).kind; }
 
