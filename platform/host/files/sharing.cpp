@@ -124,7 +124,7 @@ int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* readi
       // Not so on NFS and CIFS, where an exclusive flock is a lock of the
       // server's that needs a descriptor open for writing: there every
       // overwrite would be refused, so the open for writing decides.
-      code = TakeSharing(fd, kind, sharing, false, sharing == kExclusive);
+      code = TestSharing(fd, sharing);
     }
   }
   close(fd);
@@ -266,8 +266,10 @@ int16_t HoldCreated(int fd, const std::string& path, uint16_t attribute, bool li
   }
   // A file of ours that is open here already (the source) is held by another.
   if (code == 0 && !created && OpenHere(st.st_dev, st.st_ino)) code = kAccessDenied;
-  // A file that this very open made is new: there is no lease to ask.
-  if (code == 0) code = TakeSharing(fd, KindOf(fd, st.st_dev), kExclusive, true, !created, locked);
+  // A file that this very open made is new: there is no lease to ask. Nor
+  // is there on the in-use test's descriptor, which asked it just before
+  // and has held the file since.
+  if (code == 0) code = TakeSharing(fd, KindOf(fd, st.st_dev), kExclusive, true, !created && !locked, locked);
   if (code == 0 && (attribute & kReadOnlyAttribute) != 0) {
     st.st_mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
     if (Retry([&] { return fchmod(fd, st.st_mode & 07777); }) != 0) code = DosCode(errno, Step::kName);

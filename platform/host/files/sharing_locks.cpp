@@ -15,8 +15,11 @@ namespace {
 // the file open, whether or not it takes locks; it is given up at once. A
 // lease broken in that instant raises SIGIO, which the program ignores
 // from its start.
-int16_t LeaseTest(int fd) {
-  if (Retry([&] { return fcntl(fd, F_SETLEASE, F_WRLCK); }) == 0) {
+// `granted` says whether the kernel answered yes: 0 also stands for a test
+// it could not make (not the owner, a file system without leases).
+int16_t LeaseTest(int fd, bool& granted) {
+  granted = Retry([&] { return fcntl(fd, F_SETLEASE, F_WRLCK); }) == 0;
+  if (granted) {
     Retry([&] { return fcntl(fd, F_SETLEASE, F_UNLCK); });
     return 0;
   }
@@ -99,8 +102,21 @@ int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool writable, boo
     if (int16_t code = HoldAgainstRangeLocks(fd, writable); code != 0) return code;
   }
   // On NFS and CIFS a refused lease says nothing about other clients.
-  if (lease_test && kind == FileSystem::kLocal) return LeaseTest(fd);
+  bool granted = false;
+  if (lease_test && kind == FileSystem::kLocal) return LeaseTest(fd, granted);
   return 0;
+}
+
+int16_t TestSharing(int fd, uint8_t sharing) {
+  // A lease is granted only while no other descriptor of this machine has
+  // the file open, and every flock or range lock of a local file belongs
+  // to an open one: granted, it answers for the locks too. Refused for
+  // want of a right to ask, the locks decide.
+  if (sharing == kExclusive) {
+    bool granted = false;
+    if (int16_t code = LeaseTest(fd, granted); code != 0 || granted) return code;
+  }
+  return TakeSharing(fd, FileSystem::kLocal, sharing, false, false);
 }
 
 }  // namespace host

@@ -16,4 +16,10 @@ namespace host {
 int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool writable, bool lease_test,
                     bool locked = false);
 
+// Whether an open of a local file with the mode's sharing field would be
+// refused for others' opens or locks, asked on a descriptor of it open for
+// reading, which is closed straight after: the locks it may take there are
+// not kept.
+int16_t TestSharing(int fd, uint8_t sharing);
+
 }  // namespace host
