@@ -833,7 +833,13 @@ def expect(place, case, other):
         return "copied as the source ended | read error, status 1, undated"
     if case == "hold seen":
         # LANXFER's flock is an SMB lock on CIFS; Samba's clients do not see it.
-        return None if server else "flock ex refused…"
+        if server:
+            return None
+        # On NFSv3 the destination is held by its exclusive flock alone, a
+        # whole-file lock of the server's: it must meet every other lock.
+        if place.name == "nfs3":
+            return "flock ex refused, lock ex refused, lock sh refused"
+        return "flock ex refused…"
     return None
 
 
