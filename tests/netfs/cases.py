@@ -835,11 +835,14 @@ def expect(place, case, other):
         # LANXFER's flock is an SMB lock on CIFS; Samba's clients do not see it.
         if server:
             return None
-        # On NFSv3 the destination is held by its exclusive flock alone, a
-        # whole-file lock of the server's: it must meet every other lock.
-        if place.name == "nfs3":
-            return "flock ex refused, lock ex refused, lock sh refused"
-        return "flock ex refused…"
+        # Every other lock meets the hold: the range lock beside the flock,
+        # or on NFSv3, where the destination is held by its exclusive flock
+        # alone, that flock, a whole-file lock of the server's. A second
+        # mount of one NFSv4 client keeps its read lock apart under the
+        # client's delegation.
+        if place.name == "nfs4" and other == "mount":
+            return "flock ex refused, lock ex refused…"
+        return "flock ex refused, lock ex refused, lock sh refused"
     return None
 
 
