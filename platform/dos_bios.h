@@ -144,8 +144,10 @@ int16_t CreateFile(std::string_view path, uint16_t attribute, uint16_t& handle);
 // CreateFile for the copy of the open file `model`: a file that it makes new
 // gets the model's permission bits less the umask, and its owner may always
 // write it; it is never readable by more users than that, not even for a
-// moment. An existing file that it cuts keeps its own mode. An unknown model
-// gives 6.
+// moment. An existing file that it cuts keeps its own mode. The handle is
+// for writing: a file that it opens itself is opened for writing only (one
+// that the in-use test left open stays open as that test opened it). An
+// unknown model gives 6.
 int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model, uint16_t& handle);
 
 // Closes a handle (3Eh). Releases whatever sharing lock the open took, also

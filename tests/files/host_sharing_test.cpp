@@ -523,24 +523,32 @@ INSTANTIATE_TEST_SUITE_P(Rows, LockedRead,
 
 // On overlayfs an open for writing copies a lower-layer file up whole; an
 // overwrite that the in-use test refuses must not cost that copy, also when
-// the test goes on with the existence test's descriptor.
+// the test goes on with the existence test's descriptor, and also for a
+// user who may not ask the lease (not the file's owner): the locks decide
+// then.
 TEST_F(Sharing, ARefusedInUseTestCopiesNothingUpOnOverlayfs) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount in a namespace of its own";
+  constexpr uid_t kNobody = 65534;
   struct Row {
     const char* name;
     mode_t mode;
     Kind holder;  // kSameProcess: nobody holds it
     bool after_existence_test;
+    bool as_nobody;  // the test made by a user without the right to a lease
     int16_t code;
   } rows[] = {
-      {"a read-only file", 0444, Kind::kSameProcess, false, 65},
-      {"a file that another process holds open", 0644, Kind::kOpenReading, false, 5},
-      {"a file under a shared flock", 0644, Kind::kFlockShared, false, 5},
-      {"a free file, which the open copies up", 0644, Kind::kSameProcess, false, 0},
-      {"a read-only file, after the existence test", 0444, Kind::kSameProcess, true, 65},
-      {"a file held open, after the existence test", 0644, Kind::kOpenReading, true, 5},
-      {"a file under a shared flock, after the existence test", 0644, Kind::kFlockShared, true, 5},
+      {"a read-only file", 0444, Kind::kSameProcess, false, false, 65},
+      {"a file that another process holds open", 0644, Kind::kOpenReading, false, false, 5},
+      {"a file under a shared flock", 0644, Kind::kFlockShared, false, false, 5},
+      {"a free file, which the open copies up", 0644, Kind::kSameProcess, false, false, 0},
+      {"a read-only file, after the existence test", 0444, Kind::kSameProcess, true, false, 65},
+      {"a file held open, after the existence test", 0644, Kind::kOpenReading, true, false, 5},
+      {"a file under a shared flock, after the existence test", 0644, Kind::kFlockShared, true, false, 5},
+      {"another's file under a shared flock", 0666, Kind::kFlockShared, false, true, 5},
+      {"another's file under a shared flock, after the existence test", 0666, Kind::kFlockShared, true, true, 5},
+      {"another's free file, which the open copies up", 0666, Kind::kSameProcess, true, true, 0},
   };
+  chmod(Host("").c_str(), 0711);  // for the rows made by another user
   int row_number = 0;
   for (const Row& row : rows) {
     std::string layers = Host("layers" + std::to_string(row_number++));
@@ -557,6 +565,9 @@ TEST_F(Sharing, ARefusedInUseTestCopiesNothingUpOnOverlayfs) {
         held.emplace(Hold(row.holder, merged));
         if (!held->ready) return 101;
       }
+      // Root is kept as the saved user, so that the holder can still be
+      // ended afterwards; the effective capabilities (CAP_LEASE) go.
+      if (row.as_nobody && (setresgid(kNobody, kNobody, 0) != 0 || setresuid(kNobody, kNobody, 0) != 0)) return 103;
       if (row.after_existence_test) {
         int16_t exists = 0;
         platform::FileExists(support::DosName(merged), exists);
@@ -565,6 +576,7 @@ TEST_F(Sharing, ARefusedInUseTestCopiesNothingUpOnOverlayfs) {
       uint16_t handle = 0;
       int16_t code = host::OpenFile(support::DosName(merged), kProbe, handle);
       if (code == 0) host::CloseFile(handle);
+      if (row.as_nobody && (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0)) return 104;
       return int{code};
     });
     if (status == 100) GTEST_SKIP() << "mounting overlayfs in a namespace of its own was refused";

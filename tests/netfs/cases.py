@@ -833,7 +833,16 @@ def expect(place, case, other):
         return "copied as the source ended | read error, status 1, undated"
     if case == "hold seen":
         # LANXFER's flock is an SMB lock on CIFS; Samba's clients do not see it.
-        return None if server else "flock ex refused…"
+        if server:
+            return None
+        # Every other lock meets the hold: the range lock beside the flock,
+        # or on NFSv3, where the destination is held by its exclusive flock
+        # alone, that flock, a whole-file lock of the server's. A second
+        # mount of one NFSv4 client keeps its read lock apart under the
+        # client's delegation.
+        if place.name == "nfs4" and other == "mount":
+            return "flock ex refused, lock ex refused…"
+        return "flock ex refused, lock ex refused, lock sh refused"
     return None
 
 

@@ -163,6 +163,9 @@ struct Lookups {
   // The directory the last scan read, kept or not.
   bool scanned_any = false;
   struct stat scanned {};
+  // A directory that creates were made in, seen to be another than the
+  // kept listing's; empty when none is known.
+  std::string other_directory;
 };
 Lookups lookups;
 
@@ -204,6 +207,7 @@ bool CaseMatch(const std::string& directory, std::string_view name, std::string&
   const bool again = lookups.scanned_any && SameDirectory(lookups.scanned, now);
   bool keep = Quiet(now);
   lookups.valid = false;
+  lookups.other_directory.clear();
   lookups.kept.Clear();
   lookups.scanned_any = true;
   lookups.scanned = now;
@@ -247,6 +251,12 @@ void NoteCreating(const std::string& path) {
   size_t slash = path.rfind('/');
   if (!lookups.valid || slash == std::string::npos) return;
   creating.directory = DirectoryOf(path, slash);
+  // A copy's creates go one after another into one directory, mostly not
+  // the kept listing's: once a stat has told it another, the next creates
+  // there are not looked at. Should its name lead to the kept directory
+  // meanwhile, the create is not taken into the listing, whose stamp then
+  // no longer matches: the next lookup scans again.
+  if (creating.directory == lookups.other_directory) return;
   struct stat now;
   if (Retry([&] { return stat(creating.directory.c_str(), &now); }) != 0) {
     creating.directory.clear();
@@ -254,6 +264,7 @@ void NoteCreating(const std::string& path) {
   }
   creating.kept_directory = SameDirectory(now, lookups.stamp);
   creating.as_kept = Unchanged(lookups.stamp, now);
+  if (!creating.kept_directory) lookups.other_directory = creating.directory;
 }
 
 void NoteCreated(const std::string& path) {
@@ -274,6 +285,7 @@ void NoteCreated(const std::string& path) {
   if (!ours_alone || !lookups.kept.Add(std::string_view(path).substr(slash + 1))) {
     lookups.valid = false;
     lookups.kept.Clear();
+    lookups.other_directory.clear();
     return;
   }
   lookups.stamp = now;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/host/files/handles.h"
+#include "platform/host/files/mounts.h"
 #include "platform/host/shared/retry.h"
 
 namespace host {
@@ -90,6 +91,7 @@ const FileSystemTraits& TraitsOf(int fd, dev_t device) {
   // Unknown when it cannot be asked: a local file system like any other,
   // whose close may fail.
   if (Retry([&] { return fstatfs(fd, &info); }) == 0) known.traits = Classify(static_cast<uint32_t>(info.f_type));
+  if (known.traits.kind == FileSystem::kNfs) known.traits.server_locks_only = EveryLockAtServer(device);
   return known.traits;
 }
 

@@ -33,6 +33,11 @@ struct FileSystemTraits {
   // and holds a few. The end that a read finds there is the file's end.
   bool size_is_no_promise = false;
   KernelCopies kernel_copies = KernelCopies::kNo;
+  // Every lock is the server's alone (EveryLockAtServer, mounts.h): NFSv3
+  // with flock and fcntl locks sent to it. There a flock is a whole-file
+  // lock that every other holder's byte-range lock meets, of this machine
+  // or another, and no delegation keeps one on this machine.
+  bool server_locks_only = false;
 };
 
 // What the file system of `device`, on which `fd` is open, is.

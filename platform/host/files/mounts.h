@@ -21,4 +21,11 @@ bool MountPoint(std::string_view device, std::string& point);
 // mount or the mount table cannot be read.
 bool OneNetworkShare(dev_t first, dev_t second);
 
+// Whether every lock on `device` is a lock of the server's, arbitrated there
+// alone: an NFS mount of version 2 or 3, which has no delegations that could
+// keep locks on this machine, mounted with flock and fcntl locks both sent to
+// the server (local_lock=none, the default). False for any other mount, or
+// when the mount table cannot be read.
+bool EveryLockAtServer(dev_t device);
+
 }  // namespace host

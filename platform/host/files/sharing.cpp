@@ -124,7 +124,7 @@ int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* readi
       // Not so on NFS and CIFS, where an exclusive flock is a lock of the
       // server's that needs a descriptor open for writing: there every
       // overwrite would be refused, so the open for writing decides.
-      code = TakeSharing(fd, kind, sharing, false, sharing == kExclusive);
+      code = TestSharing(fd, sharing);
     }
   }
   close(fd);
@@ -148,7 +148,7 @@ int16_t OpenExisting(const std::string& path, uint8_t access, uint8_t sharing, i
 void RemoveMade(int fd, const std::string& path) {
   struct stat made;
   if (Retry([&] { return fstat(fd, &made); }) != 0) return;
-  if (TakeSharing(fd, KindOf(fd, made.st_dev), kExclusive, true, true) != 0) return;
+  if (TakeSharing(fd, made.st_dev, kExclusive, true, true) != 0) return;
   RemoveIfHeld(made, path);
 }
 
@@ -201,7 +201,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   // On NFS the existence test takes no lock: a file that another holds
   // exclusively is there, and the in-use test that follows names it so.
   bool existence_test = IsProbe(access, sharing, spelling) && access == kRead;
-  code = TakeSharing(fd, kind, sharing, access != kRead, sharing == kExclusive,
+  code = TakeSharing(fd, st.st_dev, sharing, access != kRead, sharing == kExclusive,
                      existence_test && kind == FileSystem::kNfs);
   if (code != 0) {
     close(fd);
@@ -239,15 +239,15 @@ int16_t GoOnWithTested(const std::string& path, Held& tested, int& fd, struct st
 // Opens the file to create, made new when it is not there, as spelled
 // first; only when a directory on the way is not there as spelled are the
 // directories looked up, the file's own name kept. `name` ends as the name
-// opened.
-int16_t OpenToCreate(std::string_view path, HostName& name, mode_t create_mode, int& fd, bool& created,
-                     struct stat& st) {
-  int16_t code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
+// opened, with `access`.
+int16_t OpenToCreate(std::string_view path, HostName& name, int access, mode_t create_mode, int& fd,
+                     bool& created, struct stat& st) {
+  int16_t code = OpenRegular(name.path, access, true, fd, created, st, create_mode);
   if (code == kFileNotFound || code == kPathNotFound) {
     std::string spelled = name.path;
     int16_t looked_up = ResolveName(path, name, Lookup::kWritten);
     if (looked_up != 0) return looked_up;
-    if (name.path != spelled) code = OpenRegular(name.path, O_RDWR, true, fd, created, st, create_mode);
+    if (name.path != spelled) code = OpenRegular(name.path, access, true, fd, created, st, create_mode);
   }
   return code;
 }
@@ -266,8 +266,10 @@ int16_t HoldCreated(int fd, const std::string& path, uint16_t attribute, bool li
   }
   // A file of ours that is open here already (the source) is held by another.
   if (code == 0 && !created && OpenHere(st.st_dev, st.st_ino)) code = kAccessDenied;
-  // A file that this very open made is new: there is no lease to ask.
-  if (code == 0) code = TakeSharing(fd, KindOf(fd, st.st_dev), kExclusive, true, !created, locked);
+  // A file that this very open made is new: there is no lease to ask. Nor
+  // is there on the in-use test's descriptor, which asked it just before
+  // and has held the file since.
+  if (code == 0) code = TakeSharing(fd, st.st_dev, kExclusive, true, !created && !locked, locked);
   if (code == 0 && (attribute & kReadOnlyAttribute) != 0) {
     st.st_mode &= ~(S_IWUSR | S_IWGRP | S_IWOTH);
     if (Retry([&] { return fchmod(fd, st.st_mode & 07777); }) != 0) code = DosCode(errno, Step::kName);
@@ -310,8 +312,11 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   struct stat st;
   if (reused) code = GoOnWithTested(name.path, tested, fd, st, locked);
   if (code == 0 && !locked) {
+    // A copy is only written. Opened for writing alone, its create costs
+    // an NFSv4 client two round trips fewer: the server may delegate the
+    // file, whose attributes are then the client's own.
     NoteCreating(name.path);
-    code = OpenToCreate(path, name, create_mode, fd, created, st);
+    code = OpenToCreate(path, name, model != 0 ? O_WRONLY : O_RDWR, create_mode, fd, created, st);
   }
   // A hold on CIFS lasts as long as the client's connection to the server:
   // the reconnects counted before it is taken are what the dating of the

@@ -15,8 +15,11 @@ namespace {
 // the file open, whether or not it takes locks; it is given up at once. A
 // lease broken in that instant raises SIGIO, which the program ignores
 // from its start.
-int16_t LeaseTest(int fd) {
-  if (Retry([&] { return fcntl(fd, F_SETLEASE, F_WRLCK); }) == 0) {
+// `granted` says whether the kernel answered yes: 0 also stands for a test
+// it could not make (not the owner, a file system without leases).
+int16_t LeaseTest(int fd, bool& granted) {
+  granted = Retry([&] { return fcntl(fd, F_SETLEASE, F_WRLCK); }) == 0;
+  if (granted) {
     Retry([&] { return fcntl(fd, F_SETLEASE, F_UNLCK); });
     return 0;
   }
@@ -56,8 +59,15 @@ int16_t HoldAgainstRangeLocks(int fd, bool writable) {
 // no delegation. Refused, it says "held exclusively" only where no
 // byte-range lock of another can be what refused it: such a lock is met at
 // its block.
-int16_t DenyNoneOnNfs(int fd) {
-  if (Retry([&] { return flock(fd, LOCK_SH | LOCK_NB); }) == 0) {
+//
+// Where every lock is the server's and no delegation can keep one here
+// (NFSv3), another process's flock(LOCK_EX) on this machine is a server
+// lock over the whole file like any other client's, which the last-byte
+// read lock meets: no flock is asked there.
+int16_t DenyNoneOnNfs(int fd, bool server_locks_only) {
+  if (server_locks_only) {
+    // The last-byte lock below decides.
+  } else if (Retry([&] { return flock(fd, LOCK_SH | LOCK_NB); }) == 0) {
     Retry([&] { return flock(fd, LOCK_UN); });
   } else if (errno == EWOULDBLOCK) {
     struct flock any = {};
@@ -77,17 +87,19 @@ int16_t DenyNoneOnNfs(int fd) {
   return DosCode(errno, Step::kLock);
 }
 
-}  // namespace
-
-int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool writable, bool lease_test,
-                    bool locked) {
+// TakeSharing on a file system of `kind`; `server_locks_only` as its
+// traits tell (device_kind.h).
+int16_t TakeLocks(int fd, FileSystem kind, bool server_locks_only, uint8_t sharing, bool writable,
+                  bool lease_test, bool locked) {
   // On CIFS a shared flock becomes a mandatory lock that would fail other
   // clients' writes; the server's own sharing governs there.
   bool take_lock = !locked && !(sharing == kDenyNone && kind == FileSystem::kCifs);
-  if (take_lock && sharing == kDenyNone && kind == FileSystem::kNfs) return DenyNoneOnNfs(fd);
+  if (take_lock && sharing == kDenyNone && kind == FileSystem::kNfs) return DenyNoneOnNfs(fd, server_locks_only);
+  bool flocked = false;
   if (take_lock) {
     int operation = (sharing == kDenyNone ? LOCK_SH : LOCK_EX) | LOCK_NB;
-    if (Retry([&] { return flock(fd, operation); }) != 0) {
+    flocked = Retry([&] { return flock(fd, operation); }) == 0;
+    if (!flocked) {
       int16_t code = DosCode(errno, Step::kLock);
       if (code != 0) return code;
     }
@@ -95,12 +107,36 @@ int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool writable, boo
   // On CIFS the exclusive flock is itself a byte-range lock of the server's
   // over the whole file, which other clients' and processes' locks meet; a
   // second one over the same bytes would conflict with the first there.
-  if (sharing != kDenyNone && !locked && kind != FileSystem::kCifs) {
+  // Where every lock is the server's (NFSv3), the flock is a whole-file
+  // write lock of the server's as well, granted only while no other holder
+  // has any lock on the file and refusing every one asked after it, of
+  // this machine's processes too: the range lock would hold nothing more.
+  if (sharing != kDenyNone && !locked && kind != FileSystem::kCifs && !(server_locks_only && flocked)) {
     if (int16_t code = HoldAgainstRangeLocks(fd, writable); code != 0) return code;
   }
   // On NFS and CIFS a refused lease says nothing about other clients.
-  if (lease_test && kind == FileSystem::kLocal) return LeaseTest(fd);
+  bool granted = false;
+  if (lease_test && kind == FileSystem::kLocal) return LeaseTest(fd, granted);
   return 0;
+}
+
+}  // namespace
+
+int16_t TakeSharing(int fd, dev_t device, uint8_t sharing, bool writable, bool lease_test, bool locked) {
+  const FileSystemTraits& traits = TraitsOf(fd, device);
+  return TakeLocks(fd, traits.kind, traits.server_locks_only, sharing, writable, lease_test, locked);
+}
+
+int16_t TestSharing(int fd, uint8_t sharing) {
+  // A lease is granted only while no other descriptor of this machine has
+  // the file open, and every flock or range lock of a local file belongs
+  // to an open one: granted, it answers for the locks too. Refused for
+  // want of a right to ask, the locks decide.
+  if (sharing == kExclusive) {
+    bool granted = false;
+    if (int16_t code = LeaseTest(fd, granted); code != 0 || granted) return code;
+  }
+  return TakeLocks(fd, FileSystem::kLocal, false, sharing, false, false, false);
 }
 
 }  // namespace host

@@ -3,6 +3,8 @@
 // and a lease asks the kernel whether anyone else has the file open at all.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "platform/host/files/device_kind.h"
@@ -13,7 +15,13 @@ namespace host {
 // descriptor holds it already; for exclusive opens also the range lock and
 // the lease test. Locks that the file system cannot give at all leave the
 // file unshared, as DOS without sharing support would.
-int16_t TakeSharing(int fd, FileSystem kind, uint8_t sharing, bool writable, bool lease_test,
+int16_t TakeSharing(int fd, dev_t device, uint8_t sharing, bool writable, bool lease_test,
                     bool locked = false);
+
+// Whether an open of a local file with the mode's sharing field would be
+// refused for others' opens or locks, asked on a descriptor of it open for
+// reading, which is closed straight after: the locks it may take there are
+// not kept.
+int16_t TestSharing(int fd, uint8_t sharing);
 
 }  // namespace host
