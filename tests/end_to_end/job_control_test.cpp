@@ -5,7 +5,9 @@
 // modes, and takes them when it comes to the foreground.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/binary/runner.h"
 #include "tests/end_to_end/support.h"
@@ -14,7 +16,52 @@
 namespace end_to_end {
 namespace {
 
-TEST(JobControl, StoppedAtTheLockPromptAndBroughtBackItTakesSingleKeysAgain) {
+// Each way back to the foreground at the lock prompt, after which the
+// program takes its keys one at a time and unechoed again: the steps up to
+// the prompt asked in the foreground, where an x is typed.
+struct ForegroundRow {
+  const char* name;
+  bool in_background;  // started with &
+  std::vector<binary::Step> steps;
+};
+void PrintTo(const ForegroundRow& row, std::ostream* out) { *out << row.name; }
+
+const ForegroundRow kForegroundRows[] = {
+    {"stopped and brought back",
+     false,
+     {
+         {kLockPrompt, 1, {"C-z"}},
+         // The shell has the terminal: what it echoes, the terminal echoes.
+         {.wait_for = "Stopped", .keys = {"fg", "Enter"}, .read_modes = true, .until_stopped = true},
+         // A prompt printed after fg, at the next retry: the program runs
+         // again.
+         {.wait_for = kLockPrompt, .times = 2, .keys = {"x"}, .patience_seconds = 10},
+     }},
+    // Started with & it is in the background from its first moment, where
+    // the terminal's modes are the shell's.
+    {"started in the background and brought forward",
+     true,
+     {
+         {kLockPrompt, 1, {"fg", "Enter"}},
+         {.wait_for = kLockPrompt, .times = 2, .keys = {"x"}, .patience_seconds = 10},
+     }},
+    // Sent on with bg, the program asks again from the background when the
+    // five seconds are up; the keys typed meanwhile are the foreground's,
+    // even a line typed ahead while sleep runs there, which waits unread.
+    {"sent to the background and brought back",
+     false,
+     {
+         {kLockPrompt, 1, {"C-z"}},
+         {.wait_for = "Stopped", .keys = {"bg; sleep 1", "Enter", "true", "Enter"}, .until_stopped = true},
+         {.wait_for = kLockPrompt, .times = 2, .keys = {"fg", "Enter"}, .patience_seconds = 10},
+         {.wait_for = kLockPrompt, .times = 3, .keys = {"x"}, .patience_seconds = 10},
+     }},
+};
+
+class BackInTheForeground : public testing::TestWithParam<ForegroundRow> {};
+
+TEST_P(BackInTheForeground, ItTakesSingleKeysAgain) {
+  const ForegroundRow& row = GetParam();
   TempDir dir;
   const std::string s = dir.Sub("s");
   const std::string d = dir.Sub("d");
@@ -24,56 +71,28 @@ TEST(JobControl, StoppedAtTheLockPromptAndBroughtBackItTakesSingleKeysAgain) {
 
   binary::TerminalRun run;
   run.as_job = true;
+  run.in_background = row.in_background;
   run.arguments = {s + "/a.dat", d};
-  run.steps = {
-      {kLockPrompt, 1, {"C-z"}},
-      // The shell has the terminal: what it echoes, the terminal echoes.
-      {.wait_for = "Stopped", .keys = {"fg", "Enter"}, .read_modes = true, .until_stopped = true},
-      // A prompt printed after fg, at the next retry: the program runs
-      // again. Then one key, without Enter.
-      {.wait_for = kLockPrompt, .times = 2, .keys = {"x"}, .patience_seconds = 10},
-      {kLockPrompt + "X\n" + kLockPrompt, 1, {"a"}},
-  };
+  run.steps = row.steps;
+  run.steps.push_back({kLockPrompt + "X\n" + kLockPrompt, 1, {"a"}});
   binary::TerminalResult result = binary::RunInTerminal(run);
-  ASSERT_EQ(result.failure, "") << result.screen;
-  EXPECT_EQ(result.status, 1) << result.screen;
+  ASSERT_EQ(result.failure, "") << row.name << "\n" << result.screen;
+  EXPECT_EQ(result.status, 1) << row.name << "\n" << result.screen;
   // Stopped, the terminal was as the shell had it before the run.
-  EXPECT_EQ(result.modes_during, result.modes_before) << result.screen;
+  const bool modes_read =
+      std::any_of(row.steps.begin(), row.steps.end(), [](const binary::Step& step) { return step.read_modes; });
+  if (modes_read) {
+    EXPECT_EQ(result.modes_during, result.modes_before) << row.name;
+  }
   // The x reached the program at once and only the program echoed it, in
   // capitals; the terminal echoed nothing of its own.
-  EXPECT_EQ(result.screen.find(kLockPrompt + "x"), std::string::npos) << result.screen;
-  EXPECT_NE(result.screen.find(kLockPrompt + "A\n"), std::string::npos) << result.screen;
-  EXPECT_EQ(result.modes_after, result.modes_before);
-  EXPECT_FALSE(Exists(d + "/a.dat"));
+  EXPECT_EQ(result.screen.find(kLockPrompt + "x"), std::string::npos) << row.name << "\n" << result.screen;
+  EXPECT_NE(result.screen.find(kLockPrompt + "A\n"), std::string::npos) << row.name << "\n" << result.screen;
+  EXPECT_EQ(result.modes_after, result.modes_before) << row.name;
+  EXPECT_FALSE(Exists(d + "/a.dat")) << row.name;
 }
 
-// Started with & it is in the background from its first moment, where the
-// terminal's modes are the shell's; brought forward with fg, it takes its
-// keys one at a time and unechoed, as one started in the foreground.
-TEST(JobControl, StartedInTheBackgroundAndBroughtForwardItTakesSingleKeys) {
-  TempDir dir;
-  const std::string s = dir.Sub("s");
-  const std::string d = dir.Sub("d");
-  WriteFile(s + "/a.dat", Pattern(100));
-  Holder holder(FlockScript(), {"x", s + "/a.dat", "60"});
-  ASSERT_EQ(holder.failure(), "");
-
-  binary::TerminalRun run;
-  run.as_job = true;
-  run.in_background = true;
-  run.arguments = {s + "/a.dat", d};
-  run.steps = {
-      {kLockPrompt, 1, {"fg", "Enter"}},
-      {.wait_for = kLockPrompt, .times = 2, .keys = {"x"}, .patience_seconds = 10},
-      {kLockPrompt + "X\n" + kLockPrompt, 1, {"a"}},
-  };
-  binary::TerminalResult result = binary::RunInTerminal(run);
-  ASSERT_EQ(result.failure, "") << result.screen;
-  EXPECT_EQ(result.status, 1) << result.screen;
-  EXPECT_EQ(result.screen.find(kLockPrompt + "x"), std::string::npos) << result.screen;
-  EXPECT_NE(result.screen.find(kLockPrompt + "A\n"), std::string::npos) << result.screen;
-  EXPECT_EQ(result.modes_after, result.modes_before);
-}
+INSTANTIATE_TEST_SUITE_P(Job, BackInTheForeground, testing::ValuesIn(kForegroundRows), rows::ByName());
 
 // A terminal on standard input that is not the program's controlling
 // terminal (the program has none, as started by a service with a terminal
@@ -210,39 +229,6 @@ TEST(JobControl, StoppedBySigstopAndSentOnItGoesOnToItsEnd) {
   binary::TerminalResult result = binary::RunInTerminal(run);
   ASSERT_EQ(result.failure, "") << result.screen;
   EXPECT_EQ(ReadFile(d + "/a.dat"), Pattern(100000));
-}
-
-// Sent on with bg at the lock prompt, the program asks again from the
-// background when the five seconds are up; the keys typed meanwhile are
-// the foreground's, even a line typed ahead while sleep runs there, which
-// waits unread. Brought back with fg, it takes single keys again.
-TEST(JobControl, SentToTheBackgroundAndBroughtBackItTakesSingleKeysAgain) {
-  TempDir dir;
-  const std::string s = dir.Sub("s");
-  const std::string d = dir.Sub("d");
-  WriteFile(s + "/a.dat", Pattern(100));
-  Holder holder(FlockScript(), {"x", s + "/a.dat", "60"});
-  ASSERT_EQ(holder.failure(), "");
-
-  binary::TerminalRun run;
-  run.as_job = true;
-  run.arguments = {s + "/a.dat", d};
-  run.steps = {
-      {kLockPrompt, 1, {"C-z"}},
-      {.wait_for = "Stopped", .keys = {"bg; sleep 1", "Enter", "true", "Enter"}, .until_stopped = true},
-      // Asked again from the background: the program runs there.
-      {.wait_for = kLockPrompt, .times = 2, .keys = {"fg", "Enter"}, .patience_seconds = 10},
-      // Asked again after fg, in the foreground: one key, without Enter.
-      {.wait_for = kLockPrompt, .times = 3, .keys = {"x"}, .patience_seconds = 10},
-      {kLockPrompt + "X\n" + kLockPrompt, 1, {"a"}},
-  };
-  binary::TerminalResult result = binary::RunInTerminal(run);
-  ASSERT_EQ(result.failure, "") << result.screen;
-  EXPECT_EQ(result.status, 1) << result.screen;
-  // Only the program echoed the x, in capitals.
-  EXPECT_EQ(result.screen.find(kLockPrompt + "x"), std::string::npos) << result.screen;
-  EXPECT_NE(result.screen.find(kLockPrompt + "A\n"), std::string::npos) << result.screen;
-  EXPECT_EQ(result.modes_after, result.modes_before);
 }
 
 // With tostop the shell asks that a job writing to the terminal from the
