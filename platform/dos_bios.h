@@ -65,11 +65,17 @@ using namespace dos;
 //   GetFileStamp between: the copy gets the source's modification time to
 //   the nanosecond. Other words, or another GetFileStamp between, and the
 //   copy gets the local time the words name, in two-second steps.
-// - The hole (WriteFile). A ReadFile that answered zeros from a hole, then
-//   WriteFile from the same bytes (the same pointer, the count it moved),
-//   with no other ReadFile or WriteFile between: beyond the end of the copy
-//   they stay a hole. Copied elsewhere first, or another transfer between,
-//   and they are written as zeros.
+// - The block in flight (WriteFile). A read (ReadFile or ReadFileToWrite),
+//   then WriteFile from the same bytes (the same pointer, the count it
+//   moved), with no other ReadFile, ReadFileToWrite or WriteFile between:
+//   the write takes the block as that read handed it out. After a
+//   ReadFileToWrite the write writes the bytes read, from wherever the host
+//   holds them; after a ReadFile it writes the buffer's bytes as they are
+//   at the write.
+// - The hole (WriteFile). The block in flight answered from a hole, and
+//   still zeros at the write where ReadFile read it: beyond the end of the
+//   copy it stays a hole. Written from elsewhere, or another transfer
+//   between, and its zeros are written.
 // - Write-through at a source's end (WriteFile). Once a ReadFile reached
 //   its source's end (fewer bytes than asked, or the last byte that the open
 //   saw), what is held back goes out and each WriteFile goes out at once,
@@ -181,17 +187,29 @@ int16_t CloseFile(uint16_t handle);
 // is met by the next read that reaches beyond them.
 int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved);
 
+// Reads as ReadFile, for a caller that only writes the bytes on: its next
+// transfer is a WriteFile of the same buffer and the count moved (the block
+// in flight, above), and it neither looks at the buffer nor changes it
+// before. Success may leave the buffer without the bytes: the host hands
+// the block out where it stands, in its own read-ahead, as a hole, or
+// already in the copy where the kernel copied it there ahead, and that
+// WriteFile writes it from there; only then may the kernel copy a source's
+// blocks into its copy without them passing through the program. A caller
+// that writes another buffer instead writes that buffer's bytes, and the
+// block read is forgotten. A refusal answers as ReadFile's, the bytes
+// before an early end in the buffer.
+int16_t ReadFileToWrite(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved);
+
 // Writes `asked` bytes at the handle's position (40h). Success stores the
 // number of bytes taken; a full disk is a success that took fewer bytes.
 // The host may hold the bytes back; they go out when its buffer is full,
 // before a read answers a refusal or a failure, before the file is dated or
 // closed, and when a signal ends the program. A held-back write that fails
 // is answered by the handle's next WriteFile, SetFileStamp or CloseFile.
-// Zeros that the latest ReadFile answered from a hole, written beyond the
-// end of the file, stay a hole: the file takes its size without them.
-// A WriteFile of the very buffer and count that the latest ReadFile filled
-// writes the bytes that read handed out: the caller does not change them in
-// between, and the host may write them from where it read them.
+// Zeros that the latest read answered from a hole, written beyond the end
+// of the file, stay a hole: the file takes its size without them. What is
+// written is the buffer's bytes as they stand at the call, but for the
+// block that the latest ReadFileToWrite handed out (above).
 int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved);
 
 // Sets the handle's position, counted from the start of the file (42h,

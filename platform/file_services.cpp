@@ -153,6 +153,15 @@ void FileRead(int16_t handle, std::string& buffer, int16_t& count, int16_t& erro
   if (code != 0) count = static_cast<int16_t>(moved);
 }
 
+void FileReadToWrite(int16_t handle, std::string& buffer, int16_t& count, int16_t& error) {
+  if (buffer.empty()) return;
+  uint16_t moved = 0;
+  int16_t code = host::ReadFileToWrite(static_cast<uint16_t>(handle), buffer.data(),
+                                       static_cast<uint16_t>(buffer.size()), moved);
+  StoreTransfer(code, moved, buffer.size(), count, error);
+  if (code != 0) count = static_cast<int16_t>(moved);
+}
+
 void FileWrite(int16_t handle, const std::string& buffer, int16_t& count, int16_t& error) {
   if (buffer.empty()) return;
   uint16_t moved = 0;

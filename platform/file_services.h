@@ -58,6 +58,12 @@ void FileClose(int16_t handle, int16_t& error);
 // bytes moved and error 0, or -1 when fewer came (the end of the file).
 void FileRead(int16_t handle, std::string& buffer, int16_t& count, int16_t& error);
 
+// FileRead for a caller whose next transfer is FileWrite of this buffer,
+// untouched, as long as the count: a copy's block. Its success may leave
+// the buffer's bytes as they were, and that FileWrite still writes the
+// bytes read (host::ReadFileToWrite). A refusal answers as FileRead's.
+void FileReadToWrite(int16_t handle, std::string& buffer, int16_t& count, int16_t& error);
+
 // Writes the whole buffer. Empty buffer: nothing happens. Refused: count 0,
 // error the code. Otherwise count the bytes taken and error 0, or -1 when
 // fewer were taken (a full disk).

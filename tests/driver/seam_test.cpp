@@ -76,10 +76,10 @@ TEST(DriverOverSeam, CopyKeepsTheSharingOthersRelyOn) {
   size_t written = 0;
   for (size_t i = 0; i < calls.size(); ++i) {
     const recording::Call& call = calls[i];
-    if (call.function != "ReadFile" && call.function != "WriteFile") continue;
+    if (call.function != "ReadFileToWrite" && call.function != "WriteFile") continue;
     const recording::Call* open = OpenBehind(calls, i);
     ASSERT_NE(open, nullptr) << "call " << i << " on a handle that is not open";
-    if (call.function == "ReadFile") {
+    if (call.function == "ReadFileToWrite") {
       EXPECT_EQ(open->path, "A.TXT") << "call " << i;
       EXPECT_EQ(call.asked, 8192) << "call " << i << ": reads are of whole blocks";
       continue;
@@ -227,14 +227,14 @@ const OrderRow kOrderRows[] = {
     // written straight after the read that came short, from its buffer.
     {"the last block is written from the read that reached the end",
      100,
-     "ReadFile",
-     {"ReadFile 7", "WriteFile 8 100 as read", "GetFileStamp 7"}},
+     "ReadFileToWrite",
+     {"ReadFileToWrite 7", "WriteFile 8 100 as read", "GetFileStamp 7"}},
     // The deferred cut: a copy of nothing is dated before its close, which
     // cuts the existing file it was created over.
     {"a copy of an empty file is dated before its close",
      0,
-     "ReadFile",
-     {"ReadFile 7", "GetFileStamp 7", "GetFileStamp 7", "CloseFile 7", "SetFileStamp 8", "CloseFile 8"}},
+     "ReadFileToWrite",
+     {"ReadFileToWrite 7", "GetFileStamp 7", "GetFileStamp 7", "CloseFile 7", "SetFileStamp 8", "CloseFile 8"}},
     // The reported directory: the test of a word for a directory goes back
     // by exactly the text that the drive's directory was given as.
     {"a directory test goes back to the directory reported just before",
@@ -260,7 +260,7 @@ TEST_P(CallOrder, IsTheOneTheHostsMemoryNeeds) {
     std::string shown = Shown(call, latest_read);
     bool starts = shown.starts_with(row.from);
     if ((starts || !excerpt.empty()) && excerpt.size() < row.calls.size()) excerpt.push_back(shown);
-    if (call.function == "ReadFile") latest_read = call.bytes;
+    if (call.function == "ReadFileToWrite") latest_read = call.bytes;
   }
   EXPECT_EQ(excerpt, row.calls);
 }

@@ -410,7 +410,7 @@ TEST_F(Buffers, ALockMetInAKernelCopiedRunIsMetAtItsBlock) {
       }
       host::MoveFilePointer(from, (block - 1) * kBlock);
       uint16_t moved = 0, written = 0;
-      code = host::ReadFile(from, buffer.data(), kBlock, moved);
+      code = host::ReadFileToWrite(from, buffer.data(), kBlock, moved);
       if (code == 5) {
         EXPECT_EQ(block, 10u) << name;
         EXPECT_EQ(SizeOf(copy), static_cast<off_t>(9 * kBlock)) << name << ": the blocks before it, no more";
@@ -474,7 +474,7 @@ TEST_F(Buffers, AKernelCopiedRunTakesTheFirstBlockInAgainUnlessItWasLockedSince)
       }
       host::MoveFilePointer(from, (block - 1) * kBlock);
       uint16_t moved = 0, written = 0;
-      ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0) << name << " " << block;
+      ASSERT_EQ(host::ReadFileToWrite(from, buffer.data(), kBlock, moved), 0) << name << " " << block;
       ASSERT_EQ(host::WriteFile(to, buffer.data(), moved, written), 0) << name << " " << block;
     }
     EXPECT_EQ(host::CloseFile(to), 0) << name;
@@ -486,10 +486,112 @@ TEST_F(Buffers, AKernelCopiedRunTakesTheFirstBlockInAgainUnlessItWasLockedSince)
   }
 }
 
+// The driver's reads leave a block in the read-ahead buffer or in a run;
+// a caller that reads plainly gets the bytes in its buffer, and what it
+// writes is that buffer as it finds it. Blocks 1 to 4 are read by their row's
+// kinds and written as read; block 2 is written as the row's caller has it.
+enum class Between { kNothing, kChanged, kAnotherBuffer };
+
+struct BetweenRow {
+  const char* name;
+  bool to_write;    // read by ReadFileToWrite, else ReadFile
+  bool sparse;      // block 2 is a hole
+  Between between;  // what the caller does to block 2 between its read and its write
+};
+
+void PrintTo(const BetweenRow& row, std::ostream* out) { *out << row.name; }
+
+class BetweenReadAndWrite : public hosttest::TempDir, public testing::WithParamInterface<BetweenRow> {};
+
+TEST_P(BetweenReadAndWrite, TheCopyHoldsWhatTheCallerWrote) {
+  const BetweenRow& row = GetParam();
+  std::string bytes = Blocks(4);
+  if (row.sparse) bytes.replace(kBlock, kBlock, std::string(kBlock, '\0'));
+  int fd = open(Host("source.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  for (size_t block = 0; block < 4; ++block) {
+    if (block == 1 && row.sparse) continue;
+    ASSERT_EQ(pwrite(fd, bytes.data() + block * kBlock, kBlock, static_cast<off_t>(block * kBlock)), kBlock);
+  }
+  close(fd);
+  uint16_t from = 0, to = 0;
+  ASSERT_EQ(host::OpenFile(Dos("source.bin"), kReadDenyNone, from), 0);
+  ASSERT_EQ(host::CreateFile(Dos("copy.bin"), 0, to), 0);
+  std::string buffer(kBlock, '.');
+  std::string other(kBlock, 'o');
+  std::string expected = bytes;
+  for (size_t block = 1; block <= 4; ++block) {
+    uint16_t moved = 0, written = 0;
+    int16_t code = row.to_write ? host::ReadFileToWrite(from, buffer.data(), kBlock, moved)
+                                : host::ReadFile(from, buffer.data(), kBlock, moved);
+    ASSERT_EQ(code, 0) << block;
+    ASSERT_EQ(moved, kBlock) << block;
+    const char* out = buffer.data();
+    if (block == 2 && row.between == Between::kChanged) {
+      buffer.replace(100, 7, "CHANGED");
+      expected.replace(kBlock + 100, 7, "CHANGED");
+    }
+    if (block == 2 && row.between == Between::kAnotherBuffer) {
+      out = other.data();
+      expected.replace(kBlock, kBlock, other);
+    }
+    ASSERT_EQ(host::WriteFile(to, out, kBlock, written), 0) << block;
+    ASSERT_EQ(written, kBlock) << block;
+  }
+  EXPECT_EQ(host::CloseFile(to), 0);
+  host::CloseFile(from);
+  EXPECT_TRUE(support::ReadFile(Host("copy.bin")) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BetweenReadAndWrite,
+    testing::Values(BetweenRow{"read, changed, written", false, false, Between::kChanged},
+                    BetweenRow{"read from a hole, changed, written", false, true, Between::kChanged},
+                    BetweenRow{"read, another buffer written", false, false, Between::kAnotherBuffer},
+                    BetweenRow{"read to write, another buffer written", true, false, Between::kAnotherBuffer},
+                    BetweenRow{"read to write from a hole, another buffer written", true, true,
+                               Between::kAnotherBuffer}),
+    rows::ByName());
+
+// Once the driver's blocks go in runs that the kernel copies (btrfs), a
+// plain read of the source still hands out its bytes, and the runs go on
+// after it.
+TEST_F(Buffers, APlainReadAmongKernelCopiedRunsHandsOutItsBytes) {
+  mkdir(Host("disk").c_str(), 0755);
+  support::LoopMount disk(Host("disk"), "btrfs");
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  const std::string source = disk.path() + "/source.bin";
+  const std::string copy = disk.path() + "/copy.bin";
+  const std::string bytes = Blocks(16);
+  support::WriteFile(source, bytes);
+  uint16_t from = 0, to = 0;
+  ASSERT_EQ(host::OpenFile(support::DosName(source), kReadDenyNone, from), 0);
+  ASSERT_EQ(host::CreateFile(support::DosName(copy), 0, to), 0);
+  std::string buffer(kBlock, '\0');
+  for (size_t block = 1; block <= 16; ++block) {
+    uint16_t moved = 0, written = 0;
+    bool plain = block == 5;
+    int16_t code = plain ? host::ReadFile(from, buffer.data(), kBlock, moved)
+                         : host::ReadFileToWrite(from, buffer.data(), kBlock, moved);
+    ASSERT_EQ(code, 0) << block;
+    if (plain) {
+      EXPECT_TRUE(buffer == bytes.substr(4 * kBlock, kBlock)) << "the bytes of block 5";
+    }
+    ASSERT_EQ(host::WriteFile(to, buffer.data(), moved, written), 0) << block;
+  }
+  EXPECT_EQ(host::CloseFile(to), 0);
+  host::CloseFile(from);
+  EXPECT_TRUE(support::ReadFile(copy) == bytes);
+  EXPECT_GE(support::SharedBytes(copy), static_cast<int64_t>(10 * kBlock)) << "copied by the kernel";
+}
+
 // A sparse source copied over a file that holds bytes: its zeros are
 // written where the file has bytes, and left a hole beyond its end, which
-// the file then reaches all the same.
-TEST_F(Buffers, ZerosFromAHoleGoOverBytesAndStayAHoleBeyondTheEnd) {
+// the file then reaches all the same; read plainly or to be written,
+// which leaves the caller's buffer as it was.
+class ZerosFromAHole : public hosttest::TempDir, public testing::WithParamInterface<bool> {};
+
+TEST_P(ZerosFromAHole, GoOverBytesAndStayAHoleBeyondTheEnd) {
+  const bool to_write = GetParam();
   const std::string data = Blocks(1);
   int fd = open(Host("sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_EQ(pwrite(fd, data.data(), data.size(), 2 * kBlock), static_cast<ssize_t>(data.size()));
@@ -503,7 +605,10 @@ TEST_F(Buffers, ZerosFromAHoleGoOverBytesAndStayAHoleBeyondTheEnd) {
   std::string buffer(kBlock, '.');
   for (size_t block = 1; block <= 5; ++block) {
     uint16_t moved = 0, written = 0;
-    ASSERT_EQ(host::ReadFile(from, buffer.data(), kBlock, moved), 0) << block;
+    ASSERT_EQ(to_write ? host::ReadFileToWrite(from, buffer.data(), kBlock, moved)
+                       : host::ReadFile(from, buffer.data(), kBlock, moved),
+              0)
+        << block;
     ASSERT_EQ(moved, kBlock) << block;
     ASSERT_EQ(host::WriteFile(to, buffer.data(), kBlock, written), 0) << block;
   }
@@ -519,6 +624,11 @@ TEST_F(Buffers, ZerosFromAHoleGoOverBytesAndStayAHoleBeyondTheEnd) {
   EXPECT_EQ(st.st_size, 5 * kBlock);
   close(fd);
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, ZerosFromAHole, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ReadToWrite" : "ReadPlainly");
+                         });
 
 // A signal that ends the program writes out what is held back, the zeros of
 // a hole at the end as the file's size: the output waits for that size, and

@@ -162,6 +162,17 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
   return 0;
 }
 
+int16_t ReadFileToWrite(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
+  recording::Call& call = recording::Record("ReadFileToWrite");
+  call.handle = handle;
+  call.asked = asked;
+  call.bytes = bytes;
+  if (recording::seam.transfer_answer != 0) return recording::seam.transfer_answer;
+  moved = std::min(asked, recording::seam.transfer_moved);
+  std::memset(bytes, 'r', moved);
+  return 0;
+}
+
 int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved) {
   recording::Call& call = recording::Record("WriteFile");
   call.handle = handle;

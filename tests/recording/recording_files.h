@@ -21,8 +21,8 @@ struct Call {
   uint64_t position = 0;  // MoveFilePointer
   uint16_t time = 0;      // SetFileStamp
   uint16_t date = 0;
-  uint16_t asked = 0;                      // ReadFile, WriteFile
-  const char* bytes = nullptr;             // ReadFile's buffer, WriteFile's bytes
+  uint16_t asked = 0;                      // ReadFile, ReadFileToWrite, WriteFile
+  const char* bytes = nullptr;             // a read's buffer, WriteFile's bytes
   uint16_t model = 0;                      // CreateFileLike
   uint8_t drive = 0;                       // SelectDrive's argument, else the current drive
   host::FindRecord* transfer = nullptr;    // the transfer address at the call

@@ -8,7 +8,7 @@ namespace host {
 void ForgetBetweenCalls() {
   ReleaseKept();
   ForgetLastStamp();
-  ForgetHoleBlock();
+  ForgetBlockInFlight();
   WriteThrough(false);
   ForgetDevices();
 }

@@ -17,12 +17,12 @@ void ReleaseKept();
 // same words then sets the time they name.
 void ForgetLastStamp();
 
-// Forgets the block that the latest ReadFile answered from a hole: a
-// WriteFile of those bytes then writes its zeros.
-void ForgetHoleBlock();
+// Forgets the block that the latest read handed out: a WriteFile of the
+// same buffer then writes what that buffer holds.
+void ForgetBlockInFlight();
 
 // Forgets all of it, as at the program's start: the kept descriptor, the
-// latest stamp, the hole block, write-through after a source's end, and the
+// latest stamp, the block in flight, write-through after a source's end, and the
 // kinds of the devices met. For tests, each of which must start as a run
 // does, whatever the test before it left (a loop device mounted again with
 // another file system). Open handles stay open, with whatever they hold back.

@@ -29,14 +29,15 @@
 //   the runs there: the block that was not copied whole is read and written
 //   the plain way, and a full disk is met by its write, at its block.
 //
-// A read in this mode leaves the caller's buffer without the bytes: the
-// copy driver only ever writes them on (dos_bios.h). Runs begin only once a
-// block was written exactly as read, at the same place in both files, to a
-// copy that the first write has cut, from a regular file with no holes.
-// When that block is the first of both files, the first run takes it in
-// again, so that every block of the copy is the kernel's.
-// Anything else the caller does meanwhile ends or skips the runs: a bare
-// block written elsewhere is read then, for that write.
+// Only a ReadFileToWrite is answered from a run, its block kKernelRun
+// (buffers.h), its caller's buffer left without the bytes: that caller
+// only writes them on (dos_bios.h). Runs begin only once a block read so
+// was written exactly as read, at the same place in both files, to a copy
+// that the first write has cut, from a regular file with no holes. When
+// that block is the first of both files, the first run takes it in again,
+// so that every block of the copy is the kernel's. Anything else the
+// caller does meanwhile ends or skips the runs: a kKernelRun block written
+// elsewhere is read then, for that write.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,7 +67,6 @@ inline constexpr int64_t kRunNanoseconds = kRefreshNanoseconds / 4;
 struct Pair {
   int source = -1;
   int destination = -1;
-  const char* buffer = nullptr;  // the caller's, which its blocks go through
   bool looked = false;           // whether the pair can take runs was asked
   bool usable = false;
   // The one block written so far, at the start of both files, as it was
@@ -83,14 +83,6 @@ struct Pair {
   uint64_t paced = kRestOfFile;
 };
 Pair pair;
-
-// The block that the latest read handed out without its bytes.
-struct Bare {
-  const char* bytes = nullptr;
-  uint16_t length = 0;
-  uint64_t at = 0;
-};
-Bare bare;
 
 // For the handler of an ending signal: runs put bytes in `holder`'s file up
 // to `reached`, and the copy wrote it up to `kept`.
@@ -213,9 +205,8 @@ bool CopyRun(const OpenHandle& source, OpenHandle& destination, uint64_t positio
 
 }  // namespace
 
-bool ReadInKernel(OpenHandle& source, int descriptor, char* bytes, uint16_t asked, uint16_t& moved, int16_t& code) {
-  bare = Bare{};
-  if (pair.source != descriptor || pair.buffer != bytes || asked == 0) return false;
+bool ReadInKernel(OpenHandle& source, int descriptor, uint16_t asked, uint16_t& moved, int16_t& code, Block& block) {
+  if (pair.source != descriptor || asked == 0) return false;
   OpenHandle* destination = FindHandle(static_cast<uint16_t>(pair.destination));
   if (destination == nullptr || destination->cut_pending || destination->write_failure != 0 ||
       destination->position != source.position) {
@@ -250,15 +241,12 @@ bool ReadInKernel(OpenHandle& source, int descriptor, char* bytes, uint16_t aske
   const uint64_t handed_end = std::min(end, pair.until);
   MovedTo(source, handed_end);
   moved = static_cast<uint16_t>(handed_end - position);
-  bare = Bare{bytes, moved, position};
+  block.stands = Stands::kKernelRun;
   return true;
 }
 
-bool WrittenInKernel(OpenHandle& destination, int descriptor, const char* bytes, uint16_t asked, uint16_t& moved,
-                     int16_t& code) {
-  Bare block = bare;
-  bare = Bare{};
-  if (block.bytes == nullptr || block.bytes != bytes || block.length != asked) return false;
+void WrittenInKernel(OpenHandle& destination, int descriptor, const Block& block, uint16_t& moved, int16_t& code) {
+  const uint16_t asked = block.length;
   code = 0;
   if (descriptor == pair.destination && destination.position == block.at && block.at >= pair.from &&
       block.at + asked <= pair.until && destination.write_failure == 0) {
@@ -268,23 +256,23 @@ bool WrittenInKernel(OpenHandle& destination, int descriptor, const char* bytes,
     // full fence is all it needs.
     kept.store(destination.written_end, std::memory_order_release);
     moved = asked;
-    return true;
+    return;
   }
   // Written elsewhere than its run put it: its bytes are read now.
   static char scratch[UINT16_MAX];
-  ssize_t got = Retry([&] { return pread(pair.source, scratch, asked, static_cast<off_t>(block.at)); });
+  ssize_t got = Retry([&] { return pread(block.source, scratch, asked, static_cast<off_t>(block.at)); });
   if (got != asked) {
     code = kWriteFault;
-    return true;
+    return;
   }
   ForgetReadAhead(descriptor);
   code = CutIfPending(destination, descriptor);
-  if (code == 0) code = WriteBehind(destination, descriptor, scratch, asked, false, nullptr, moved);
+  if (code == 0) code = WriteBehind(destination, descriptor, scratch, asked, Block{}, moved);
   NoteWrittenTo(descriptor, destination.written_end);
-  return true;
 }
 
-void WrittenAsRead(int source, int destination, const char* buffer, uint64_t block_at, uint64_t written_end) {
+void WrittenAsRead(const Block& block, int destination, uint64_t written_end) {
+  const int source = block.source;
   if (source == destination) return;
   if (pair.source != source || pair.destination != destination) {
     CutCopiedAhead(pair.destination);
@@ -292,10 +280,9 @@ void WrittenAsRead(int source, int destination, const char* buffer, uint64_t blo
     pair.source = source;
     pair.destination = destination;
   }
-  pair.buffer = buffer;
   const OpenHandle* from = FindHandle(static_cast<uint16_t>(source));
   const OpenHandle* to = FindHandle(static_cast<uint16_t>(destination));
-  pair.first_block_only = block_at == 0 && from != nullptr && to != nullptr && from->position == written_end &&
+  pair.first_block_only = block.at == 0 && from != nullptr && to != nullptr && from->position == written_end &&
                           to->position == written_end;
   if (holder.load() == destination) kept.store(std::max(kept.load(), written_end));
 }
@@ -331,7 +318,6 @@ void ForgetKernelCopy(int descriptor) {
     reached.store(0);
   }
   if (pair.source == descriptor || pair.destination == descriptor) pair = Pair{};
-  bare = Bare{};
 }
 
 void CutCopiedAheadAtEnd() {

@@ -149,6 +149,7 @@ struct Call {
   uint64_t end = 0;
   uint64_t at = 0;            // the first byte not handed out yet
   bool holes_only = true;
+  bool in_place = false;      // handed out where it stands in the stretch, not copied
   bool read_again = false;    // an end was met once: the next read decides whether it came early
   Step step = Step::kRead;
 };
@@ -164,11 +165,17 @@ bool InStretch(uint64_t at) { return at >= chunk.start && at < chunk.start + chu
 // lock taken since on bytes already read does not stop the copy here: they
 // were read before it, as a read made just before the lock would have taken
 // them. The read of the next stretch meets it where it reaches further.
-void TakeFromStretch(char* bytes, Call& call, bool& ended) {
+//
+// A block to be written that this stretch holds whole, or up to the end of
+// the file, stays where it stands: its write takes it from there.
+void TakeFromStretch(char* bytes, bool to_write, Call& call, bool& ended) {
   uint64_t at = call.at;
   uint64_t chunk_end = chunk.start + chunk.length;
   size_t count = static_cast<size_t>(std::min(call.end, chunk_end) - at);
-  if (chunk.hole) {
+  call.in_place = to_write && at == call.start && (call.end <= chunk_end || chunk.short_at_size);
+  if (call.in_place) {
+    call.holes_only = chunk.hole;
+  } else if (chunk.hole) {
     std::memset(bytes + (at - call.start), 0, count);
   } else {
     std::memcpy(bytes + (at - call.start), ahead + (at - chunk.start), count);
@@ -271,8 +278,7 @@ Stretch ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code)
 
 }  // namespace
 
-int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked, uint16_t& moved,
-                  Handed& handed) {
+int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked, uint16_t& moved, Block& block) {
   if (chunk.owner != descriptor) chunk = Chunk{descriptor};
   DropStale(open);
   Call call;
@@ -283,7 +289,7 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
   bool ended = false;
   while (call.at < call.end && !ended) {
     if (InStretch(call.at)) {
-      TakeFromStretch(bytes, call, ended);
+      TakeFromStretch(bytes, block.to_write, call, ended);
       continue;
     }
     int16_t code = 0;
@@ -309,11 +315,16 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
   const uint64_t at = call.at;
   MovedTo(open, at);
   moved = static_cast<uint16_t>(at - start);
-  handed.from_hole = call.holes_only && at > start;
-  // Bytes handed out of one stretch read stand in the buffer as handed out,
-  // until it is read into again.
-  bool one_stretch = !chunk.hole && at > start && start >= chunk.start && at <= chunk.start + chunk.length;
-  handed.ahead = one_stretch ? ahead + (start - chunk.start) : nullptr;
+  if (at == start) return 0;
+  if (call.holes_only) {
+    block.stands = Stands::kHole;
+  } else if (call.in_place) {
+    // It stands in the buffer until the buffer is read into again.
+    block.stands = Stands::kReadAhead;
+    block.ahead = ahead + (start - chunk.start);
+  } else {
+    block.stands = Stands::kCallersBuffer;
+  }
   return 0;
 }
 

@@ -14,20 +14,12 @@ namespace host {
 
 namespace {
 
-// The block that the latest read handed out, so that the write of that
-// very block may leave a hole where it came from one, and go out from
-// where the read-ahead holds its bytes rather than from a copy of them.
-struct HandedBlock {
-  int source = -1;
-  const char* bytes = nullptr;
-  uint16_t length = 0;
-  Handed handed;
-};
-HandedBlock handed_block;
+// The block in flight (buffers.h), from a read to the next transfer call.
+Block in_flight;
 
 }  // namespace
 
-void ForgetHoleBlock() { handed_block = HandedBlock{}; }
+void ForgetBlockInFlight() { in_flight = Block{}; }
 
 int16_t CutIfPending(OpenHandle& open, int descriptor) {
   if (!open.cut_pending) return 0;
@@ -85,17 +77,20 @@ int16_t CloseFile(uint16_t handle) {
   return code;
 }
 
-int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
+namespace {
+
+int16_t Read(uint16_t handle, char* bytes, uint16_t asked, bool to_write, uint16_t& moved) {
   ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return kInvalidHandle;
-  handed_block = HandedBlock{};
+  in_flight = Block{};
   // A file read through the handle that writes it reads what was written.
   SettleWrites(*open_handle, handle);
-  Handed handed;
+  Block block{handle, bytes, open_handle->position, 0, to_write};
   int16_t code = 0;
-  bool bare = ReadInKernel(*open_handle, handle, bytes, asked, moved, code);
-  if (!bare) code = ReadAhead(*open_handle, handle, bytes, asked, moved, handed);
+  if (!to_write || !ReadInKernel(*open_handle, handle, asked, moved, code, block)) {
+    code = ReadAhead(*open_handle, handle, bytes, asked, moved, block);
+  }
   if (code != 0) {
     // The copy may wait at a prompt or report now: every block it wrote
     // is in its file first, and the bytes that came before an early end
@@ -110,32 +105,46 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
   bool at_end = moved < asked || (open_handle->size_seen >= 0 &&
                                   open_handle->position >= static_cast<uint64_t>(open_handle->size_seen));
   WriteThrough(at_end);
-  if (moved > 0 && !bare) handed_block = HandedBlock{handle, bytes, moved, handed};
+  if (moved > 0) {
+    block.length = moved;
+    in_flight = block;
+  }
   return 0;
+}
+
+}  // namespace
+
+int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
+  return Read(handle, bytes, asked, false, moved);
+}
+
+int16_t ReadFileToWrite(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
+  return Read(handle, bytes, asked, true, moved);
 }
 
 int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved) {
   ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return kInvalidHandle;
-  if (int16_t code = 0; WrittenInKernel(*open_handle, handle, bytes, asked, moved, code)) {
-    handed_block = HandedBlock{};
+  // This write takes the block in flight when it writes the same buffer
+  // and count, and nothing of it otherwise.
+  Block block = in_flight;
+  in_flight = Block{};
+  if (block.buffer != bytes || block.length != asked) block = Block{};
+  if (block.stands == Stands::kKernelRun) {
+    int16_t code = 0;
+    WrittenInKernel(*open_handle, handle, block, moved, code);
     return code;
   }
-  // The caller writes the bytes it was handed unchanged (dos_bios.h).
-  bool as_handed = handed_block.bytes == bytes && handed_block.length == asked;
-  Handed handed = as_handed ? handed_block.handed : Handed{};
-  int handed_source = handed_block.source;
-  handed_block = HandedBlock{};
   ForgetReadAhead(handle);
   if (asked == 0) {
     moved = 0;
     return 0;
   }
   if (int16_t code = CutIfPending(*open_handle, handle); code != 0) return code;
-  int16_t code = WriteBehind(*open_handle, handle, bytes, asked, handed.from_hole, handed.ahead, moved);
-  if (code == 0 && moved == asked && handed.ahead != nullptr) {
-    WrittenAsRead(handed_source, handle, bytes, open_handle->position - moved, open_handle->written_end);
+  int16_t code = WriteBehind(*open_handle, handle, bytes, asked, block, moved);
+  if (code == 0 && moved == asked && block.to_write && block.stands != Stands::kHole) {
+    WrittenAsRead(block, handle, open_handle->written_end);
   } else {
     NoteWrittenTo(handle, open_handle->written_end);
   }

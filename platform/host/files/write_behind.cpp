@@ -177,20 +177,31 @@ bool RoomForMark(OpenHandle& open, int descriptor) {
   return open.write_failure == 0;
 }
 
+// The zeros of a hole, for a block of one that is written as bytes.
+const char kZeros[UINT16_MAX] = {};
+
 bool AllZero(const char* bytes, size_t count) {
   return count == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0);
 }
 
 }  // namespace
 
-int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_t asked, bool zeros_of_hole,
-                    const char* ahead, uint16_t& moved) {
+int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_t asked, const Block& block,
+                    uint16_t& moved) {
   if (open.write_failure != 0) return AnswerFailure(open, moved);
   Take(descriptor);
   uint64_t position = open.position;
+  // The bytes to write: the caller's, unless the block is written from
+  // where its read left it.
+  const bool from_hole = block.stands == Stands::kHole;
+  const bool in_buffer = block.InCallersBuffer();
+  const char* ahead = !in_buffer && block.stands == Stands::kReadAhead ? block.ahead : nullptr;
+  if (!in_buffer && from_hole) bytes = kZeros;
   // Zeros beyond the end of the file need not be written: the size set
   // once they are followed by nothing makes them a hole, as in the source.
-  if (zeros_of_hole && position >= KnownEnd(open) && AllZero(bytes, asked)) {
+  // Zeros that the caller's buffer was given are looked at again, as it
+  // may have changed them since.
+  if (from_hole && position >= KnownEnd(open) && (!in_buffer || AllZero(bytes, asked))) {
     // Their frame waits for the size, as a written block's for its bytes.
     Mark* last = mark_count > 0 ? &marks[mark_count - 1] : nullptr;
     bool goes_on = last != nullptr && last->hole && last->end == position;
