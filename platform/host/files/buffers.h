@@ -8,10 +8,13 @@
 // it last.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/host/files/handles.h"
 #include "platform/host/shared/ending.h"
+#include "platform/host/shared/output_fence.h"
 
 namespace host {
 
@@ -22,6 +25,28 @@ namespace host {
 // moved, only through MovedTo.
 inline void MovedTo(OpenHandle& open, uint64_t position) { open.position = position; }
 
+// ------------------------------------------------------ the transfer record
+//
+// One record of a transfer, from the read of a block to the moment the
+// output may tell of it: transfer.cpp keeps the block in flight,
+// read_ahead.cpp the stretch, kernel_copy.cpp the run and its excess,
+// write_behind.cpp what is held back and the marks of the output. Each
+// part is changed only by the file named at it; the others read it. What
+// holds of the whole:
+// - A block in flight stands where `Block::stands` says, and stays there
+//   until its write: the stretch is read into again only once no write
+//   held back stands in it (SettleWritesOutOf), and a run's excess is cut
+//   only before a refusal, a dating, a close or a discard.
+// - Bytes that stand in the read-ahead buffer for a write held back are
+//   the stretch's bytes as read, fresh when handed out.
+// - Every byte the copy's file holds beyond its writes is a run's, within
+//   [kept, reached) of the excess, recorded before the run's call.
+// - Every mark's block is held back or sized-to-be; the output printed
+//   from the first mark on waits (output_fence.h).
+// The parts that a signal handler reads (the excess, what is held back)
+// are lock-free atomics, and whole between any two instructions of the
+// copy.
+
 // Where the bytes of the block in flight stand.
 enum class Stands : uint8_t {
   kNowhere,        // no block in flight
@@ -31,24 +56,22 @@ enum class Stands : uint8_t {
   kKernelRun,      // in the copy already, where a run put them (kernel_copy.cpp)
 };
 
-// The block in flight: what the latest read handed out, kept by
-// transfer.cpp from that read to the next transfer call, which ends it.
-// The read fills it (ReadAhead, ReadInKernel); the write of the same
-// buffer and count takes it (WriteBehind, WrittenInKernel); a write of
-// anything else takes none of it. What holds while it is in flight:
+// The block in flight (transfer.cpp): what the latest read handed out,
+// from that read to the next transfer call, which ends it. The read fills
+// it (ReadAhead, ReadInKernel); the write of the same buffer and count
+// takes it (WriteBehind, WrittenInKernel); a write of anything else takes
+// none of it.
 // - After a ReadFile the caller's buffer holds the bytes, and the write
-//   writes the buffer's bytes as it finds them, checked again for zeros
+//   writes the buffer's bytes as it finds them, looked at again for zeros
 //   where it is to stay a hole. Only a ReadFileToWrite (`to_write`) may
 //   leave the buffer without them, and then its write takes them from
 //   where the block says they stand.
-// - kReadAhead: `ahead` holds the `length` bytes until the read-ahead
-//   buffer is read into again, which puts out first any write held back
-//   from it (SettleWritesOutOf). kKernelRun: the copy holds them at `at`,
-//   until a cut of the run's excess, which comes only before a refusal, a
-//   dating, a close or a discard, never between a read and its write.
-// - Only a block written whole, as read by a ReadFileToWrite, at the same
-//   place in both files, may begin the kernel's runs (WrittenAsRead), and
-//   only a ReadFileToWrite is answered from a run (ReadInKernel).
+// - kReadAhead: `ahead` holds the `length` bytes. kKernelRun: the copy
+//   holds them at `at`, inside the run.
+// - Only a block read by a ReadFileToWrite and written whole, as read, at
+//   the same place in both files, may begin the kernel's runs
+//   (WrittenAsRead), and only a ReadFileToWrite is answered from a run
+//   (ReadInKernel).
 struct Block {
   int source = -1;
   const char* buffer = nullptr;  // the caller's
@@ -60,6 +83,125 @@ struct Block {
 
   bool InCallersBuffer() const { return !to_write || stands == Stands::kCallersBuffer; }
 };
+
+// When bytes were read, as freshness counts it: the coarse clock and the
+// count of continues, both taken before the read, so that a stop during it
+// counts as one before it.
+struct Freshness {
+  int64_t at = 0;
+  uint32_t continued = 0;
+};
+
+// The stretch (read_ahead.cpp): [start, start + length) of `owner`'s file,
+// in the read-ahead buffer, or a hole. It was tested for other holders'
+// write locks over its own bytes as it was read, and ends before the first
+// locked byte; its blocks are handed out while it is fresh.
+struct Stretch {
+  int owner = -1;
+  uint64_t start = 0;
+  size_t length = 0;
+  bool hole = false;           // zeros of a hole, never read
+  bool short_at_size = false;  // its read came back short just where the open saw the file end
+  // A read ahead that failed is made again block by block up to here, so
+  // that the failure is met by the read of the block that holds it.
+  uint64_t exact_until = 0;
+  Freshness read;
+  // How far a read goes ahead: halved when bytes went stale before the copy
+  // took them (a slow destination, a slow terminal), so that a slow copy
+  // does not read each stretch many times over; doubled again each time the
+  // copy takes a whole stretch in time.
+  size_t reach = 0;
+};
+
+// The run (kernel_copy.cpp): the pair of files between which the kernel
+// copies, and what its latest run covers, [from, until) at the same offsets
+// in both files, copied when `copied` says; a block of it is handed out
+// while that is fresh.
+struct Run {
+  int source = -1;
+  int destination = -1;
+  bool looked = false;  // whether the pair can take runs was asked
+  bool usable = false;
+  // The one block written so far, at the start of both files, as it was
+  // read: the first run takes it in again, so that it is shared too.
+  bool first_block_only = false;
+  uint64_t from = 0, until = 0;
+  bool until_file_end = false;  // the latest run stopped at the end of the source
+  Freshness copied;
+  // How far a run reaches: halved when its blocks went stale before the
+  // copy took them (a slow terminal), doubled when it took them all in
+  // time; and no further than the kernel copies in a quarter of a refresh,
+  // at the pace of the runs before.
+  uint64_t reach = 0;
+  uint64_t paced = 0;
+};
+
+// What runs put in `holder`'s file beyond its writes (kernel_copy.cpp): up
+// to `reached`, the copy written up to `kept`. `reached` is raised before a
+// run's call, as its bytes are in the file before the call returns, and
+// lowered to what it did reach afterwards; `kept` follows the writes. The
+// handler of an ending signal cuts there (CutCopiedAheadAtEnd).
+struct Excess {
+  std::atomic<int> holder{-1};
+  std::atomic<uint64_t> reached{0};
+  std::atomic<uint64_t> kept{0};
+};
+
+// What is held back (write_behind.cpp): `length` bytes at `from` for [base,
+// base + length) of `owner`'s file, and the size that file must reach once
+// they are out, past zeros left as a hole at its end. The bytes are in the
+// write-behind buffer, or where the read-ahead holds the very bytes of a
+// block read to be written: such a block is not copied once more on its
+// way. `base` and `from` change only while `length` is 0, and `length`
+// grows only once the bytes are in place, so that the record is whole for
+// the handler of an ending signal (WritePendingAtEnd).
+struct HeldBack {
+  std::atomic<int> owner{-1};
+  std::atomic<uint64_t> base{0};
+  std::atomic<const char*> from{nullptr};
+  std::atomic<size_t> length{0};
+  std::atomic<uint64_t> size{0};
+  // The output printed when the first block of the zeros left as a hole
+  // after the last block of bytes was handed over: its frames tell of a
+  // file that long, which it is only once it has been sized so.
+  std::atomic<uint64_t> hole_printed{kNoMark};
+};
+
+// What the output may show (write_behind.cpp): where each block held back
+// ends in its file, and how much output had been printed when it was
+// handed over. The output printed since tells of it, and waits until it is
+// out (output_fence.h). The zeros of a hole are in the file once it reaches
+// their end, by the size set at the end or by bytes written beyond them;
+// the blocks of one hole share a mark.
+struct Mark {
+  uint64_t end = 0;
+  uint64_t printed = 0;
+  bool hole = false;
+};
+struct Marks {
+  static constexpr size_t kMost = 64;
+  Mark mark[kMost];
+  size_t count = 0;
+  // When the last mark's hole began to be held, and its blocks since: a
+  // hole held longer than a refresh is sized, so that its frames go to the
+  // screen as a copy's do.
+  int64_t hole_since = 0;
+  size_t hole_blocks = 0;
+};
+
+struct Transfer {
+  Block block;
+  Stretch stretch;
+  Run run;
+  Excess excess;
+  HeldBack held;
+  Marks marks;
+};
+extern Transfer transfer;
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free &&
+                  std::atomic<size_t>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free,
+              "a signal handler may read the record");
 
 // ---------------------------------------------------------- read_ahead.cpp
 
@@ -78,12 +220,7 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
 // Forgets what was read ahead of a descriptor: it is closed, or written.
 void ForgetReadAhead(int descriptor);
 
-// When bytes were read, as freshness counts it: the coarse clock and the
-// count of continues, taken before the read.
-struct Freshness {
-  int64_t at = 0;
-  uint32_t continued = 0;
-};
+// Freshness now, taken before a read.
 Freshness FreshnessNow();
 // Whether bytes read then may still be handed out: within a refresh, and
 // with no stop since.

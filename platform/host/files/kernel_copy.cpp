@@ -64,31 +64,18 @@ inline constexpr uint64_t kFirstServerRun = 1024 * 1024;
 // left to hand its blocks out before they go stale.
 inline constexpr int64_t kRunNanoseconds = kRefreshNanoseconds / 4;
 
-struct Pair {
-  int source = -1;
-  int destination = -1;
-  bool looked = false;           // whether the pair can take runs was asked
-  bool usable = false;
-  // The one block written so far, at the start of both files, as it was
-  // read: the first run takes it in again, so that it is shared too.
-  bool first_block_only = false;
-  uint64_t from = 0, until = 0;  // the latest run, at the same offsets in both files
-  bool until_file_end = false;   // the latest run stopped at the end of the source
-  Freshness copied;
-  // How far a run reaches: halved when its blocks went stale before the
-  // copy took them (a slow terminal), doubled when it took them all in
-  // time; and no further than the kernel copies in kRunNanoseconds, at the
-  // pace of the runs before.
-  uint64_t reach = kRestOfFile;
-  uint64_t paced = kRestOfFile;
-};
-Pair pair;
+// This file's parts of the transfer record (buffers.h): the run, and its
+// excess for the handler of an ending signal.
+Run& run = transfer.run;
+Excess& excess = transfer.excess;
 
-// For the handler of an ending signal: runs put bytes in `holder`'s file up
-// to `reached`, and the copy wrote it up to `kept`.
-std::atomic<int> holder{-1};
-std::atomic<uint64_t> reached{0};
-std::atomic<uint64_t> kept{0};
+// A pair that took no run yet, whose runs may reach as far as they can.
+Run NoRun() {
+  Run none;
+  none.reach = kRestOfFile;
+  none.paced = kRestOfFile;
+  return none;
+}
 
 // The device pairs where the kernel refused a copy: asked no more.
 struct Refused {
@@ -104,25 +91,25 @@ size_t refused_count = 0;
 bool Look(const OpenHandle& source, const OpenHandle& destination) {
   if (source.stream || source.may_have_holes || !S_ISREG(source.mode)) return false;
   struct stat from, to;
-  if (Retry([&] { return fstat(pair.source, &from); }) != 0 ||
-      Retry([&] { return fstat(pair.destination, &to); }) != 0) {
+  if (Retry([&] { return fstat(run.source, &from); }) != 0 ||
+      Retry([&] { return fstat(run.destination, &to); }) != 0) {
     return false;
   }
   if (!S_ISREG(to.st_mode) || static_cast<uint64_t>(to.st_size) != destination.written_end) return false;
   for (size_t i = 0; i < refused_count; ++i) {
     if (refused[i].source == from.st_dev && refused[i].destination == to.st_dev) return false;
   }
-  KernelCopies from_kind = TraitsOf(pair.source, from.st_dev).kernel_copies;
-  KernelCopies to_kind = TraitsOf(pair.destination, to.st_dev).kernel_copies;
+  KernelCopies from_kind = TraitsOf(run.source, from.st_dev).kernel_copies;
+  KernelCopies to_kind = TraitsOf(run.destination, to.st_dev).kernel_copies;
   if (from_kind == KernelCopies::kNo || to_kind == KernelCopies::kNo) return false;
-  if (from_kind == KernelCopies::kByServer || to_kind == KernelCopies::kByServer) pair.paced = kFirstServerRun;
+  if (from_kind == KernelCopies::kByServer || to_kind == KernelCopies::kByServer) run.paced = kFirstServerRun;
   return true;
 }
 
 // Whether the latest run holds the block [position, end): whole, or up to
 // the end of the file.
 bool InRun(uint64_t position, uint64_t end) {
-  return position >= pair.from && (end <= pair.until || (pair.until_file_end && position < pair.until));
+  return position >= run.from && (end <= run.until || (run.until_file_end && position < run.until));
 }
 
 int64_t FineNow() {
@@ -134,11 +121,11 @@ int64_t FineNow() {
 // The kernel refused a run with `error`: the pair takes no more runs, and a
 // pair of mounts that cannot copy between them is asked no more.
 void EndRuns(int error) {
-  pair.usable = false;
+  run.usable = false;
   if (error != EXDEV && error != EINVAL && error != EOPNOTSUPP && error != ENOSYS) return;
   struct stat from, to;
-  if (Retry([&] { return fstat(pair.source, &from); }) != 0 ||
-      Retry([&] { return fstat(pair.destination, &to); }) != 0) {
+  if (Retry([&] { return fstat(run.source, &from); }) != 0 ||
+      Retry([&] { return fstat(run.destination, &to); }) != 0) {
     return;
   }
   refused[refused_count % 16] = Refused{from.st_dev, to.st_dev};
@@ -153,50 +140,50 @@ bool CopyRun(const OpenHandle& source, OpenHandle& destination, uint64_t positio
   if (destination.write_failure != 0) return false;
   // The first block, written as it was read, goes in again with the run,
   // unless someone has locked it since.
-  uint64_t start = pair.first_block_only && position == destination.written_end ? 0 : position;
-  pair.first_block_only = false;
-  const uint64_t reach = std::min(pair.reach, pair.paced);
+  uint64_t start = run.first_block_only && position == destination.written_end ? 0 : position;
+  run.first_block_only = false;
+  const uint64_t reach = std::min(run.reach, run.paced);
   int16_t refusal = kAccessDenied;
-  uint64_t free_until = FirstLockedByte(pair.source, start, std::max(reach, end - start), refusal);
+  uint64_t free_until = FirstLockedByte(run.source, start, std::max(reach, end - start), refusal);
   if (free_until < position) {
     start = position;
     refusal = kAccessDenied;
-    free_until = FirstLockedByte(pair.source, start, std::max(reach, end - start), refusal);
+    free_until = FirstLockedByte(run.source, start, std::max(reach, end - start), refusal);
   }
   if (free_until < end) {
     code = refusal;
     return true;
   }
-  pair.copied = FreshnessNow();
-  pair.from = pair.until = start;
-  holder.store(pair.destination);
-  kept.store(destination.written_end);
+  run.copied = FreshnessNow();
+  run.from = run.until = start;
+  excess.holder.store(run.destination);
+  excess.kept.store(destination.written_end);
   // The far end the run may reach goes in before the call: its bytes are in
   // the copy before the call returns, and an ending signal that lands then
   // must find them to cut. Lowered to what it did reach once it returns; a
   // refused call may have copied part of it, and keeps it.
-  const uint64_t reached_before = reached.load();
-  reached.store(std::max(reached_before, free_until));
+  const uint64_t reached_before = excess.reached.load();
+  excess.reached.store(std::max(reached_before, free_until));
   loff_t in = static_cast<loff_t>(start), out = static_cast<loff_t>(start);
   const int64_t began = FineNow();
   ssize_t copied = Retry([&] {
-    return copy_file_range(pair.source, &in, pair.destination, &out, static_cast<size_t>(free_until - start), 0);
+    return copy_file_range(run.source, &in, run.destination, &out, static_cast<size_t>(free_until - start), 0);
   });
   const int64_t took = FineNow() - began;
   if (copied < 0) {
     EndRuns(errno);
     return false;
   }
-  pair.until = start + static_cast<uint64_t>(copied);
-  reached.store(std::max(reached_before, pair.until));
+  run.until = start + static_cast<uint64_t>(copied);
+  excess.reached.store(std::max(reached_before, run.until));
   // Short of the bytes asked just where the open saw the source end: the
   // end of the file, whose last block the run holds however short it is.
-  pair.until_file_end = pair.until < free_until && source.size_seen >= 0 &&
-                        pair.until == static_cast<uint64_t>(source.size_seen);
+  run.until_file_end = run.until < free_until && source.size_seen >= 0 &&
+                       run.until == static_cast<uint64_t>(source.size_seen);
   if (took > kRunNanoseconds && copied > 0) {
-    pair.paced = std::max(kLeastRun, static_cast<uint64_t>(copied) * kRunNanoseconds / static_cast<uint64_t>(took));
-  } else if (took > 0 && copied > 0 && pair.paced < kRestOfFile) {
-    pair.paced = std::min(kRestOfFile, pair.paced * 2);
+    run.paced = std::max(kLeastRun, static_cast<uint64_t>(copied) * kRunNanoseconds / static_cast<uint64_t>(took));
+  } else if (took > 0 && copied > 0 && run.paced < kRestOfFile) {
+    run.paced = std::min(kRestOfFile, run.paced * 2);
   }
   StampMoved(destination);  // the run moved its modification time
   code = 0;
@@ -206,39 +193,39 @@ bool CopyRun(const OpenHandle& source, OpenHandle& destination, uint64_t positio
 }  // namespace
 
 bool ReadInKernel(OpenHandle& source, int descriptor, uint16_t asked, uint16_t& moved, int16_t& code, Block& block) {
-  if (pair.source != descriptor || asked == 0) return false;
-  OpenHandle* destination = FindHandle(static_cast<uint16_t>(pair.destination));
+  if (run.source != descriptor || asked == 0) return false;
+  OpenHandle* destination = FindHandle(static_cast<uint16_t>(run.destination));
   if (destination == nullptr || destination->cut_pending || destination->write_failure != 0 ||
       destination->position != source.position) {
     return false;
   }
-  if (!pair.looked) {
+  if (!run.looked) {
     SettleAllWrites();
-    pair.looked = true;
-    pair.usable = Look(source, *destination);
+    run.looked = true;
+    run.usable = Look(source, *destination);
   }
-  if (!pair.usable) return false;
+  if (!run.usable) return false;
   const uint64_t position = source.position;
   const uint64_t end = position + asked;
   bool in_run = InRun(position, end);
-  if (in_run && !IsFresh(pair.copied)) {
+  if (in_run && !IsFresh(run.copied)) {
     in_run = false;
-    pair.reach = std::max(std::min(pair.reach, pair.until - pair.from) / 2, kLeastRun);
-  } else if (!in_run && pair.until > pair.from && position == pair.until) {
-    pair.reach = std::min(pair.reach * 2, kRestOfFile);  // taken whole in time
+    run.reach = std::max(std::min(run.reach, run.until - run.from) / 2, kLeastRun);
+  } else if (!in_run && run.until > run.from && position == run.until) {
+    run.reach = std::min(run.reach * 2, kRestOfFile);  // taken whole in time
   }
   code = 0;
   if (!in_run && !CopyRun(source, *destination, position, end, code)) {
-    pair.from = pair.until = 0;
-    pair.until_file_end = false;
+    run.from = run.until = 0;
+    run.until_file_end = false;
     return false;
   }
   if (code != 0) {
-    pair.from = pair.until = 0;  // copied again once it is asked again
-    pair.until_file_end = false;
+    run.from = run.until = 0;  // copied again once it is asked again
+    run.until_file_end = false;
     return true;
   }
-  const uint64_t handed_end = std::min(end, pair.until);
+  const uint64_t handed_end = std::min(end, run.until);
   MovedTo(source, handed_end);
   moved = static_cast<uint16_t>(handed_end - position);
   block.stands = Stands::kKernelRun;
@@ -248,13 +235,13 @@ bool ReadInKernel(OpenHandle& source, int descriptor, uint16_t asked, uint16_t& 
 void WrittenInKernel(OpenHandle& destination, int descriptor, const Block& block, uint16_t& moved, int16_t& code) {
   const uint16_t asked = block.length;
   code = 0;
-  if (descriptor == pair.destination && destination.position == block.at && block.at >= pair.from &&
-      block.at + asked <= pair.until && destination.write_failure == 0) {
+  if (descriptor == run.destination && destination.position == block.at && block.at >= run.from &&
+      block.at + asked <= run.until && destination.write_failure == 0) {
     MovedTo(destination, block.at + asked);
     WroteTo(destination, destination.position);
     // For the handler of an ending signal, once a block: a store with no
     // full fence is all it needs.
-    kept.store(destination.written_end, std::memory_order_release);
+    excess.kept.store(destination.written_end, std::memory_order_release);
     moved = asked;
     return;
   }
@@ -274,56 +261,56 @@ void WrittenInKernel(OpenHandle& destination, int descriptor, const Block& block
 void WrittenAsRead(const Block& block, int destination, uint64_t written_end) {
   const int source = block.source;
   if (source == destination) return;
-  if (pair.source != source || pair.destination != destination) {
-    CutCopiedAhead(pair.destination);
-    pair = Pair{};
-    pair.source = source;
-    pair.destination = destination;
+  if (run.source != source || run.destination != destination) {
+    CutCopiedAhead(run.destination);
+    run = NoRun();
+    run.source = source;
+    run.destination = destination;
   }
   const OpenHandle* from = FindHandle(static_cast<uint16_t>(source));
   const OpenHandle* to = FindHandle(static_cast<uint16_t>(destination));
-  pair.first_block_only = block.at == 0 && from != nullptr && to != nullptr && from->position == written_end &&
+  run.first_block_only = block.at == 0 && from != nullptr && to != nullptr && from->position == written_end &&
                           to->position == written_end;
-  if (holder.load() == destination) kept.store(std::max(kept.load(), written_end));
+  if (excess.holder.load() == destination) excess.kept.store(std::max(excess.kept.load(), written_end));
 }
 
 void NoteWrittenTo(int descriptor, uint64_t written_end) {
-  if (holder.load() == descriptor) kept.store(std::max(kept.load(), written_end));
+  if (excess.holder.load() == descriptor) excess.kept.store(std::max(excess.kept.load(), written_end));
 }
 
 int CutCopiedAhead(int descriptor) {
-  if (holder.load() != descriptor) return 0;
-  pair.from = pair.until = 0;
+  if (excess.holder.load() != descriptor) return 0;
+  run.from = run.until = 0;
   // A cut that fails leaves the bytes beyond the writes, and the record of
   // them: the next cut, the dating's or the close's, or the ending
   // signal's, tries again, and the dating and the close report it.
-  if (reached.load() > kept.load() &&
-      Retry([&] { return ftruncate(descriptor, static_cast<off_t>(kept.load())); }) != 0) {
+  if (excess.reached.load() > excess.kept.load() &&
+      Retry([&] { return ftruncate(descriptor, static_cast<off_t>(excess.kept.load())); }) != 0) {
     return errno;
   }
-  holder.store(-1);
-  reached.store(0);
+  excess.holder.store(-1);
+  excess.reached.store(0);
   return 0;
 }
 
 void CutAnyCopiedAhead() {
-  int descriptor = holder.load();
+  int descriptor = excess.holder.load();
   if (descriptor >= 0) CutCopiedAhead(descriptor);
 }
 
 void ForgetKernelCopy(int descriptor) {
   if (descriptor < 0) return;
-  if (holder.load() == descriptor) {
-    holder.store(-1);
-    reached.store(0);
+  if (excess.holder.load() == descriptor) {
+    excess.holder.store(-1);
+    excess.reached.store(0);
   }
-  if (pair.source == descriptor || pair.destination == descriptor) pair = Pair{};
+  if (run.source == descriptor || run.destination == descriptor) run = NoRun();
 }
 
 void CutCopiedAheadAtEnd() {
-  int descriptor = holder.load();
-  if (descriptor >= 0 && reached.load() > kept.load()) {
-    int ignored = Retry([&] { return ftruncate(descriptor, static_cast<off_t>(kept.load())); });
+  int descriptor = excess.holder.load();
+  if (descriptor >= 0 && excess.reached.load() > excess.kept.load()) {
+    int ignored = Retry([&] { return ftruncate(descriptor, static_cast<off_t>(excess.kept.load())); });
     (void)ignored;
   }
 }

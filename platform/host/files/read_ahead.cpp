@@ -29,29 +29,17 @@ static_assert(kReadAhead >= UINT16_MAX, "one read of the copy fits the buffer");
 // there, is then in the copy, as when each block is read as it is asked for.
 inline constexpr size_t kLeastReach = 4096;  // a page
 
-// The bytes read ahead: [start, start + length) of one descriptor's file.
-struct Chunk {
-  int owner = -1;
-  uint64_t start = 0;
-  size_t length = 0;
-  bool hole = false;           // zeros of a hole, never read
-  bool short_at_size = false;  // its read came back short just where the open saw the file end
-  // A read ahead that failed is made again block by block up to here, so
-  // that the failure is met by the read of the block that holds it.
-  uint64_t exact_until = 0;
-  // When it was read: the coarse clock, and the count of continues, both
-  // taken before the read, so that a stop during it counts as one before it.
-  int64_t read_at = 0;
-  uint32_t continued = 0;
-  // How far a read goes ahead: halved when bytes went stale before the copy
-  // took them (a slow destination, a slow terminal), so that a slow copy
-  // does not read each stretch many times over; doubled again each time the
-  // copy takes a whole stretch in time.
-  size_t reach = kReadAhead;
-};
-
-Chunk chunk;
+// This file's part of the transfer record (buffers.h).
+Stretch& stretch = transfer.stretch;
 alignas(4096) char ahead[kReadAhead];
+
+// A stretch of nothing yet, for `owner`, that reaches as far as it can.
+Stretch NoStretch(int owner) {
+  Stretch none;
+  none.owner = owner;
+  none.reach = kReadAhead;
+  return none;
+}
 
 // What knowing costs, a block (bench/freshness.cpp): the coarse clock
 // (refresh.h) 7 ns, and the continue count is one load; the fine clock
@@ -77,10 +65,10 @@ int64_t FreshForOnCoarseClock() {
 // another program to do much is older than a refresh anyway. A file read in
 // turn cannot be read again: what it gave is kept.
 void DropStale(const OpenHandle& open) {
-  if (chunk.length == 0 || open.stream) return;
-  if (ContinuedCount() == chunk.continued && CoarseNow() - chunk.read_at <= FreshForOnCoarseClock()) return;
-  chunk.length = 0;
-  chunk.reach = std::max(chunk.reach / 2, kLeastReach);
+  if (stretch.length == 0 || open.stream) return;
+  if (IsFresh(stretch.read)) return;
+  stretch.length = 0;
+  stretch.reach = std::max(stretch.reach / 2, kLeastReach);
 }
 
 // Where the hole at `position` ends; `position` itself where data stands
@@ -139,7 +127,7 @@ int16_t EndOfFile(const OpenHandle& open, int descriptor, uint64_t position, Ste
 // A refused read: nothing of it is kept, as the bytes may change before it
 // is made again.
 int16_t RefuseRead(int16_t code) {
-  chunk.length = 0;
+  stretch.length = 0;
   return code;
 }
 
@@ -154,7 +142,7 @@ struct Call {
   Step step = Step::kRead;
 };
 
-bool InStretch(uint64_t at) { return at >= chunk.start && at < chunk.start + chunk.length; }
+bool InStretch(uint64_t at) { return at >= stretch.start && at < stretch.start + stretch.length; }
 
 // Hands out what the stretch read ahead holds from `call.at` on; `ended`
 // when the stretch ends where the file does.
@@ -170,25 +158,25 @@ bool InStretch(uint64_t at) { return at >= chunk.start && at < chunk.start + chu
 // the file, stays where it stands: its write takes it from there.
 void TakeFromStretch(char* bytes, bool to_write, Call& call, bool& ended) {
   uint64_t at = call.at;
-  uint64_t chunk_end = chunk.start + chunk.length;
-  size_t count = static_cast<size_t>(std::min(call.end, chunk_end) - at);
-  call.in_place = to_write && at == call.start && (call.end <= chunk_end || chunk.short_at_size);
+  uint64_t stretch_end = stretch.start + stretch.length;
+  size_t count = static_cast<size_t>(std::min(call.end, stretch_end) - at);
+  call.in_place = to_write && at == call.start && (call.end <= stretch_end || stretch.short_at_size);
   if (call.in_place) {
-    call.holes_only = chunk.hole;
-  } else if (chunk.hole) {
+    call.holes_only = stretch.hole;
+  } else if (stretch.hole) {
     std::memset(bytes + (at - call.start), 0, count);
   } else {
-    std::memcpy(bytes + (at - call.start), ahead + (at - chunk.start), count);
+    std::memcpy(bytes + (at - call.start), ahead + (at - stretch.start), count);
     call.holes_only = false;
   }
   call.at = at + count;
   // Where the open saw the file end, a short read is its end: no read of
   // nothing to make sure.
-  ended = call.at == chunk_end && chunk.short_at_size;
+  ended = call.at == stretch_end && stretch.short_at_size;
 }
 
 // What a read of the next stretch found.
-enum class Stretch {
+enum class Found {
   kRead,      // a stretch to take from, or a read to make again
   kFileEnd,
   kEarlyEnd,  // the file reports more than the read found: error 30, in `code`
@@ -197,32 +185,31 @@ enum class Stretch {
 
 // Reads the next stretch from `call.at`: a hole, or bytes up to the
 // first one that another holder has locked, the next hole or the reach.
-Stretch ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code) {
+Found ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code) {
   uint64_t at = call.at;
-  uint64_t chunk_end = chunk.start + chunk.length;
+  uint64_t stretch_end = stretch.start + stretch.length;
   // A write lock of another holder on any of the bytes still to come
   // refuses the read before they move (fcntl, lockf and OFD locks alike);
   // one on bytes further on ends the read ahead before them.
-  bool exact = at < chunk.exact_until;
+  bool exact = at < stretch.exact_until;
   // A stretch that the copy took whole in time may be longer next time.
-  if (!exact && chunk.length > 0 && at == chunk_end) chunk.reach = std::min(chunk.reach * 2, kReadAhead);
-  uint64_t want = exact ? call.end - at : std::max<uint64_t>(chunk.reach, call.end - at);
+  if (!exact && stretch.length > 0 && at == stretch_end) stretch.reach = std::min(stretch.reach * 2, kReadAhead);
+  uint64_t want = exact ? call.end - at : std::max<uint64_t>(stretch.reach, call.end - at);
   int16_t refusal = kAccessDenied;
   uint64_t first_locked = FirstLockedByte(descriptor, at, want, refusal);
   if (first_locked < call.end) {
     code = refusal;
-    return Stretch::kRefused;
+    return Found::kRefused;
   }
   want = first_locked - at;
-  chunk.read_at = CoarseNow();
-  chunk.continued = ContinuedCount();
+  stretch.read = FreshnessNow();
   uint64_t hole_end = HoleEnd(open, descriptor, at);
   if (hole_end > at) {
-    chunk.start = at;
-    chunk.length = static_cast<size_t>(std::min(want, hole_end - at));
-    chunk.hole = true;
-    chunk.short_at_size = false;
-    return Stretch::kRead;
+    stretch.start = at;
+    stretch.length = static_cast<size_t>(std::min(want, hole_end - at));
+    stretch.hole = true;
+    stretch.short_at_size = false;
+    return Found::kRead;
   }
   // Up to the next hole, unless that is only the end of the file, which
   // a short read is to find.
@@ -243,25 +230,25 @@ Stretch ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code)
   ssize_t got = ReadAt(open, descriptor, ahead, static_cast<size_t>(want), at);
   if (got < 0) {
     int error = errno;
-    chunk.length = 0;
+    stretch.length = 0;
     // A file system that refuses a read for a lock of its own (CIFS), or a
     // disk that fails it, may refuse the bytes of a later block only: the
     // read is made again for this block alone.
     if (!exact && want > call.end - at) {
-      chunk.exact_until = at + want;
-      return Stretch::kRead;
+      stretch.exact_until = at + want;
+      return Found::kRead;
     }
     code = DosCode(error, call.step);
-    return Stretch::kRefused;
+    return Found::kRefused;
   }
-  chunk.start = at;
-  chunk.length = static_cast<size_t>(got);
-  chunk.hole = false;
-  chunk.short_at_size = static_cast<uint64_t>(got) < want && open.size_seen >= 0 &&
+  stretch.start = at;
+  stretch.length = static_cast<size_t>(got);
+  stretch.hole = false;
+  stretch.short_at_size = static_cast<uint64_t>(got) < want && open.size_seen >= 0 &&
                         at + static_cast<uint64_t>(got) == static_cast<uint64_t>(open.size_seen);
   if (got > 0) {
     call.read_again = false;
-    return Stretch::kRead;
+    return Found::kRead;
   }
   int16_t end_code = EndOfFile(open, descriptor, at, call.step);
   // Another program may have added to the file between the read and the
@@ -269,17 +256,17 @@ Stretch ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code)
   // next read finds too is.
   if (end_code == kReadFault && !call.read_again) {
     call.read_again = true;
-    return Stretch::kRead;
+    return Found::kRead;
   }
-  if (end_code == 0) return Stretch::kFileEnd;
+  if (end_code == 0) return Found::kFileEnd;
   code = end_code;
-  return end_code == kReadFault ? Stretch::kEarlyEnd : Stretch::kRefused;
+  return end_code == kReadFault ? Found::kEarlyEnd : Found::kRefused;
 }
 
 }  // namespace
 
 int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked, uint16_t& moved, Block& block) {
-  if (chunk.owner != descriptor) chunk = Chunk{descriptor};
+  if (stretch.owner != descriptor) stretch = NoStretch(descriptor);
   DropStale(open);
   Call call;
   call.start = open.position;
@@ -294,19 +281,19 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
     }
     int16_t code = 0;
     switch (ReadStretch(open, descriptor, call, code)) {
-      case Stretch::kRead:
+      case Found::kRead:
         break;
-      case Stretch::kFileEnd:
+      case Found::kFileEnd:
         ended = true;
         break;
-      case Stretch::kEarlyEnd:
+      case Found::kEarlyEnd:
         // The bytes before an early end are the file's as far as it goes:
         // they are handed out with the failure, for the partial copy.
-        chunk.length = 0;
+        stretch.length = 0;
         MovedTo(open, call.at);
         moved = static_cast<uint16_t>(call.at - call.start);
         return code;
-      case Stretch::kRefused:
+      case Found::kRefused:
         if (code == kAccessDenied && open.remote_locks) open.lock_met = true;
         return RefuseRead(code);
     }
@@ -321,7 +308,7 @@ int16_t ReadAhead(OpenHandle& open, int descriptor, char* bytes, uint16_t asked,
   } else if (call.in_place) {
     // It stands in the buffer until the buffer is read into again.
     block.stands = Stands::kReadAhead;
-    block.ahead = ahead + (start - chunk.start);
+    block.ahead = ahead + (start - stretch.start);
   } else {
     block.stands = Stands::kCallersBuffer;
   }
@@ -379,7 +366,7 @@ bool IsFresh(Freshness read) {
 }
 
 void ForgetReadAhead(int descriptor) {
-  if (chunk.owner == descriptor) chunk = Chunk{};
+  if (stretch.owner == descriptor) stretch = NoStretch(-1);
 }
 
 }  // namespace host

@@ -12,14 +12,9 @@
 
 namespace host {
 
-namespace {
+Transfer transfer;
 
-// The block in flight (buffers.h), from a read to the next transfer call.
-Block in_flight;
-
-}  // namespace
-
-void ForgetBlockInFlight() { in_flight = Block{}; }
+void ForgetBlockInFlight() { transfer.block = Block{}; }
 
 int16_t CutIfPending(OpenHandle& open, int descriptor) {
   if (!open.cut_pending) return 0;
@@ -83,7 +78,7 @@ int16_t Read(uint16_t handle, char* bytes, uint16_t asked, bool to_write, uint16
   ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return kInvalidHandle;
-  in_flight = Block{};
+  transfer.block = Block{};
   // A file read through the handle that writes it reads what was written.
   SettleWrites(*open_handle, handle);
   Block block{handle, bytes, open_handle->position, 0, to_write};
@@ -107,7 +102,7 @@ int16_t Read(uint16_t handle, char* bytes, uint16_t asked, bool to_write, uint16
   WriteThrough(at_end);
   if (moved > 0) {
     block.length = moved;
-    in_flight = block;
+    transfer.block = block;
   }
   return 0;
 }
@@ -128,8 +123,8 @@ int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& 
   if (open_handle == nullptr) return kInvalidHandle;
   // This write takes the block in flight when it writes the same buffer
   // and count, and nothing of it otherwise.
-  Block block = in_flight;
-  in_flight = Block{};
+  Block block = transfer.block;
+  transfer.block = Block{};
   if (block.buffer != bytes || block.length != asked) block = Block{};
   if (block.stands == Stands::kKernelRun) {
     int16_t code = 0;

@@ -23,56 +23,16 @@ static_assert(kWriteBehind >= UINT16_MAX, "one write of the copy fits the buffer
 
 alignas(4096) char behind[kWriteBehind];
 
-// What is held back: `length` bytes at `from` for [base, base + length) of
-// `owner`'s file, and the size that file must reach once they are out,
-// past zeros left as a hole at its end. The bytes are in this buffer, or
-// where the read-ahead holds the very bytes the copy was handed: a block
-// written as it was read is not copied once more on its way. Atomic, as
-// the handler of an ending signal reads them: `base` and `from` change only
-// while `length` is 0, and `length` grows only once the bytes are in place,
-// so that the record is whole between any two instructions of the copy.
-struct Pending {
-  std::atomic<int> owner{-1};
-  std::atomic<uint64_t> base{0};
-  std::atomic<const char*> from{behind};
-  std::atomic<size_t> length{0};
-  std::atomic<uint64_t> size{0};
-  // The output printed when the first block of the zeros left as a hole
-  // after the last block of bytes was handed over: its frames tell of a
-  // file that long, which it is only once it has been sized so.
-  std::atomic<uint64_t> hole_printed{kNoMark};
-};
-
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free &&
-                  std::atomic<size_t>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free,
-              "a signal handler may read the record");
-
-Pending pending;
+// This file's parts of the transfer record (buffers.h).
+HeldBack& held = transfer.held;
+Marks& marks = transfer.marks;
 bool write_through = false;
 
-// Where each block held back ends in its file, and how much output had been
-// printed when it was handed over: the output printed since tells of it, and
-// waits until it is out (output_fence.h). The zeros of a hole are in the file
-// once it reaches their end, by the size set at the end or by bytes written
-// beyond them; the blocks of one hole share a mark.
-struct Mark {
-  uint64_t end = 0;
-  uint64_t printed = 0;
-  bool hole = false;
-};
-constexpr size_t kMostMarks = 64;
-Mark marks[kMostMarks];
-size_t mark_count = 0;
-// When the last mark's hole began to be held, and its blocks since: a hole
-// held longer than a refresh is sized, so that its frames go to the screen
-// as a copy's do.
-int64_t hole_since = 0;
-size_t hole_blocks = 0;
 constexpr size_t kHoleBlocksBetweenLooks = 32;
 
 void ForgetMarks() {
-  mark_count = 0;
-  pending.hole_printed.store(kNoMark);
+  marks.count = 0;
+  held.hole_printed.store(kNoMark);
 }
 
 // The held-back blocks are in their file as far as `reached` (0: none of
@@ -82,16 +42,16 @@ void ForgetMarks() {
 // whose size is not set yet, and the rest may go.
 void ReleaseOutputUpTo(uint64_t reached, bool failed) {
   size_t first = 0;
-  while (first < mark_count && marks[first].end <= reached) ++first;
-  if (first == mark_count || failed) {
-    uint64_t drop = first < mark_count ? marks[first].printed : kNoMark;
+  while (first < marks.count && marks.mark[first].end <= reached) ++first;
+  if (first == marks.count || failed) {
+    uint64_t drop = first < marks.count ? marks.mark[first].printed : kNoMark;
     ForgetMarks();
     ReleaseOutput(drop);
     return;
   }
-  std::copy(marks + first, marks + mark_count, marks);
-  mark_count -= first;
-  ReleaseOutput(kNoMark, marks[0].printed);
+  std::copy(marks.mark + first, marks.mark + marks.count, marks.mark);
+  marks.count -= first;
+  ReleaseOutput(kNoMark, marks.mark[0].printed);
 }
 
 // -------------------------------------------------------------- the buffer
@@ -111,9 +71,9 @@ int16_t AnswerFailure(const OpenHandle& open, uint16_t& moved) {
 // Writes what is held back. A failure is kept by the handle, and the rest
 // of the bytes are dropped, as the copy stops writing at its first failure.
 bool PutOut(OpenHandle& open, int descriptor) {
-  uint64_t base = pending.base.load();
-  const char* from = pending.from.load();
-  size_t length = pending.length.load();
+  uint64_t base = held.base.load();
+  const char* from = held.from.load();
+  size_t length = held.length.load();
   size_t done = 0;
   while (done < length) {
     ssize_t put = Retry([&] {
@@ -125,7 +85,7 @@ bool PutOut(OpenHandle& open, int descriptor) {
     }
     done += static_cast<size_t>(put);
   }
-  pending.length.store(0);
+  held.length.store(0);
   ReleaseOutputUpTo(done > 0 ? base + done : 0, open.write_failure != 0);
   return open.write_failure == 0;
 }
@@ -148,7 +108,7 @@ int Extend(int descriptor, uint64_t size) {
 // The handle's bytes out and its file at its full size; the buffer free.
 void Settle(OpenHandle& open, int descriptor) {
   if (PutOut(open, descriptor)) {
-    uint64_t size = pending.size.load();
+    uint64_t size = held.size.load();
     if (size > KnownEnd(open)) {
       open.write_failure = Extend(descriptor, size);
       if (open.write_failure == 0) WroteTo(open, size);
@@ -156,22 +116,22 @@ void Settle(OpenHandle& open, int descriptor) {
     // The zeros of a hole at the end are in the file now, or never will be.
     ReleaseOutputUpTo(open.write_failure == 0 ? UINT64_MAX : 0, open.write_failure != 0);
   }
-  pending.size.store(0);
-  pending.owner.store(-1);
+  held.size.store(0);
+  held.owner.store(-1);
 }
 
 // The buffer for `descriptor`, after another handle's bytes went out.
 void Take(int descriptor) {
-  int owner = pending.owner.load();
+  int owner = held.owner.load();
   if (owner == descriptor) return;
   if (owner >= 0) SettleAllWrites();
-  pending.owner.store(descriptor);
+  held.owner.store(descriptor);
 }
 
 // Room for the mark of one more block: when there is none, what is held
 // back goes out first.
 bool RoomForMark(OpenHandle& open, int descriptor) {
-  if (mark_count < kMostMarks) return true;
+  if (marks.count < Marks::kMost) return true;
   Settle(open, descriptor);
   Take(descriptor);
   return open.write_failure == 0;
@@ -203,24 +163,24 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
   // may have changed them since.
   if (from_hole && position >= KnownEnd(open) && (!in_buffer || AllZero(bytes, asked))) {
     // Their frame waits for the size, as a written block's for its bytes.
-    Mark* last = mark_count > 0 ? &marks[mark_count - 1] : nullptr;
+    Mark* last = marks.count > 0 ? &marks.mark[marks.count - 1] : nullptr;
     bool goes_on = last != nullptr && last->hole && last->end == position;
     if (goes_on) {
       last->end = position + asked;
     } else {
       if (!RoomForMark(open, descriptor)) return AnswerFailure(open, moved);
       uint64_t none = kNoMark;
-      pending.hole_printed.compare_exchange_strong(none, OutputMark());
+      held.hole_printed.compare_exchange_strong(none, OutputMark());
       HoldOutputFrom(OutputMark());
-      marks[mark_count++] = Mark{position + asked, OutputMark(), true};
-      hole_since = CoarseNow();
-      hole_blocks = 0;
+      marks.mark[marks.count++] = Mark{position + asked, OutputMark(), true};
+      marks.hole_since = CoarseNow();
+      marks.hole_blocks = 0;
     }
     MovedTo(open, position + asked);
-    pending.size.store(std::max(pending.size.load(), open.position));
+    held.size.store(std::max(held.size.load(), open.position));
     StampMoved(open);
-    if (goes_on && ++hole_blocks % kHoleBlocksBetweenLooks == 0 &&
-        CoarseNow() - hole_since >= kRefreshNanoseconds) {
+    if (goes_on && ++marks.hole_blocks % kHoleBlocksBetweenLooks == 0 &&
+        CoarseNow() - marks.hole_since >= kRefreshNanoseconds) {
       Settle(open, descriptor);
       if (open.write_failure != 0) return AnswerFailure(open, moved);
     }
@@ -229,23 +189,23 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
   }
   // A run goes on where the bytes go on, in the file and where they stand.
   const char* from = ahead != nullptr ? ahead : behind;
-  size_t length = pending.length.load();
-  bool goes_on = ahead != nullptr ? ahead == pending.from.load() + length : pending.from.load() == behind;
-  if (length > 0 && (position != pending.base.load() + length || !goes_on || asked > kWriteBehind - length)) {
+  size_t length = held.length.load();
+  bool goes_on = ahead != nullptr ? ahead == held.from.load() + length : held.from.load() == behind;
+  if (length > 0 && (position != held.base.load() + length || !goes_on || asked > kWriteBehind - length)) {
     if (!PutOut(open, descriptor)) return AnswerFailure(open, moved);
   }
   if (!RoomForMark(open, descriptor)) return AnswerFailure(open, moved);
-  length = pending.length.load();
+  length = held.length.load();
   if (length == 0) {
-    pending.base.store(position);
-    pending.from.store(from);
+    held.base.store(position);
+    held.from.store(from);
     HoldOutputFrom(OutputMark());
   }
-  marks[mark_count++] = Mark{position + asked, OutputMark()};
+  marks.mark[marks.count++] = Mark{position + asked, OutputMark()};
   if (ahead == nullptr) std::memcpy(behind + length, bytes, asked);
-  pending.length.store(length + asked);
+  held.length.store(length + asked);
   // Bytes beyond a hole put it in the file, once they are held back.
-  if (pending.hole_printed.load(std::memory_order_relaxed) != kNoMark) pending.hole_printed.store(kNoMark);
+  if (held.hole_printed.load(std::memory_order_relaxed) != kNoMark) held.hole_printed.store(kNoMark);
   MovedTo(open, position + asked);
   WroteTo(open, open.position);
   StampMoved(open);
@@ -257,11 +217,11 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
 }
 
 void WritePendingAtEnd() {
-  int descriptor = pending.owner.load();
+  int descriptor = held.owner.load();
   if (descriptor < 0) return;
-  uint64_t base = pending.base.load();
-  const char* from = pending.from.load();
-  size_t length = std::min(pending.length.load(), kWriteBehind);
+  uint64_t base = held.base.load();
+  const char* from = held.from.load();
+  size_t length = std::min(held.length.load(), kWriteBehind);
   for (size_t done = 0; done < length;) {
     ssize_t put = Retry([&] { return pwrite(descriptor, from + done, length - done, static_cast<off_t>(base + done)); });
     if (put <= 0) return;
@@ -269,29 +229,29 @@ void WritePendingAtEnd() {
   }
   // The zeros of a hole at the end go in as the size, and their frames
   // only with it.
-  uint64_t size = pending.size.load();
+  uint64_t size = held.size.load();
   bool sized = true;
   struct stat st;
   if (size > 0 && Retry([&] { return fstat(descriptor, &st); }) == 0 && static_cast<uint64_t>(st.st_size) < size) {
     sized = Retry([&] { return ftruncate(descriptor, static_cast<off_t>(size)); }) == 0 ||
             Retry([&] { return pwrite(descriptor, "", 1, static_cast<off_t>(size - 1)); }) == 1;
   }
-  ReleaseOutput(sized ? kNoMark : pending.hole_printed.load());  // every block shown is in the file now
+  ReleaseOutput(sized ? kNoMark : held.hole_printed.load());  // every block shown is in the file now
 }
 
 int16_t SettleWrites(OpenHandle& open, int descriptor) {
-  if (pending.owner.load() == descriptor) Settle(open, descriptor);
+  if (held.owner.load() == descriptor) Settle(open, descriptor);
   int cut_failure = CutCopiedAhead(descriptor);
   if (open.write_failure == 0 && cut_failure != 0) return DosCode(cut_failure, Step::kWrite);
   return open.write_failure == 0 ? 0 : DosCode(open.write_failure, Step::kWrite);
 }
 
 void SettleWritesOutOf(const char* buffer, size_t size) {
-  const char* from = pending.from.load();
-  bool carried = pending.length.load() > 0 && from >= buffer && from < buffer + size;
+  const char* from = held.from.load();
+  bool carried = held.length.load() > 0 && from >= buffer && from < buffer + size;
   // The zeros of a hole are sized too: their frames would otherwise wait
   // through the read, which may never return.
-  bool hole_held = mark_count > 0 && marks[mark_count - 1].hole;
+  bool hole_held = marks.count > 0 && marks.mark[marks.count - 1].hole;
   if (carried || hole_held) SettleAllWrites();
 }
 
@@ -301,24 +261,24 @@ void WriteThrough(bool through) {
 }
 
 void DropWrites(int descriptor) {
-  if (pending.owner.load() != descriptor) return;
-  pending.length.store(0);  // first, so that an ending signal finds nothing to write
-  pending.size.store(0);
-  pending.owner.store(-1);
+  if (held.owner.load() != descriptor) return;
+  held.length.store(0);  // first, so that an ending signal finds nothing to write
+  held.size.store(0);
+  held.owner.store(-1);
   ForgetMarks();
   ReleaseOutput();  // the output waits for nothing of a copy given up
 }
 
 void SettleAllWrites() {
-  int owner = pending.owner.load();
+  int owner = held.owner.load();
   if (owner < 0) return;
   OpenHandle* open = FindHandle(static_cast<uint16_t>(owner));
   if (open != nullptr) {
     Settle(*open, owner);
   } else {
-    pending.length.store(0);
-    pending.size.store(0);
-    pending.owner.store(-1);
+    held.length.store(0);
+    held.size.store(0);
+    held.owner.store(-1);
     ForgetMarks();
     ReleaseOutput();
   }
