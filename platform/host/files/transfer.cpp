@@ -80,7 +80,11 @@ int16_t Read(uint16_t handle, char* bytes, uint16_t asked, bool to_write, uint16
   if (open_handle == nullptr) return kInvalidHandle;
   transfer.block = Block{};
   // A file read through the handle that writes it reads what was written.
-  SettleWrites(*open_handle, handle);
+  // The record tells whether it wrote any: a source's read asks nothing more.
+  if (transfer.held.owner.load(std::memory_order_relaxed) == handle ||
+      transfer.excess.holder.load(std::memory_order_relaxed) == handle) {
+    SettleWrites(*open_handle, handle);
+  }
   Block block{handle, bytes, open_handle->position, 0, to_write};
   int16_t code = 0;
   if (!to_write || !ReadInKernel(*open_handle, handle, asked, moved, code, block)) {
