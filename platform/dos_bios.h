@@ -72,14 +72,14 @@ using namespace dos;
 //   ReadFileToWrite the write writes the bytes read, from wherever the host
 //   holds them; after a ReadFile it writes the buffer's bytes as they are
 //   at the write.
-// - The hole (WriteFile). The block in flight answered from a hole, and
-//   still zeros at the write where ReadFile read it: beyond the end of the
-//   copy it stays a hole. Written from elsewhere, or another transfer
-//   between, and its zeros are written.
-// - Write-through at a source's end (WriteFile). Once a ReadFile reached
+// - The hole (WriteFile). The write of a block in flight that its read
+//   answered from a hole (after a ReadFile, only while the buffer still
+//   holds zeros): beyond the end of the copy it stays a hole, within it its
+//   zeros are written. Any other write writes its bytes, zeros or not.
+// - Write-through at a source's end (WriteFile). Once a read reached
 //   its source's end (fewer bytes than asked, or the last byte that the open
 //   saw), what is held back goes out and each WriteFile goes out at once,
-//   until the next ReadFile: a failure of the copy's last block is answered
+//   until the next read: a failure of the copy's last block is answered
 //   by its own write, not first by the dating or the close. A read between
 //   that ends short of the end gives that up; the failure is then answered
 //   by a later WriteFile, SetFileStamp or CloseFile, still never lost.
