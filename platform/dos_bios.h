@@ -189,8 +189,8 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved);
 
 // Reads as ReadFile, for a caller that only writes the bytes on: its next
 // transfer is a WriteFile of the same buffer and the count moved (the block
-// in flight, above), and it neither looks at the buffer nor changes it
-// before. Success may leave the buffer without the bytes: the host hands
+// in flight, above), made while the source is still open, and it neither
+// looks at the buffer nor changes it before. Success may leave the buffer without the bytes: the host hands
 // the block out where it stands, in its own read-ahead, as a hole, or
 // already in the copy where the kernel copied it there ahead, and that
 // WriteFile writes it from there; only then may the kernel copy a source's
