@@ -78,18 +78,20 @@ int16_t Read(uint16_t handle, char* bytes, uint16_t asked, bool to_write, uint16
   ReleaseKept();
   OpenHandle* open_handle = FindHandle(handle);
   if (open_handle == nullptr) return kInvalidHandle;
-  transfer.block = Block{};
   // A file read through the handle that writes it reads what was written.
   // The record tells whether it wrote any: a source's read asks nothing more.
   if (transfer.held.owner.load(std::memory_order_relaxed) == handle ||
       transfer.excess.holder.load(std::memory_order_relaxed) == handle) {
     SettleWrites(*open_handle, handle);
   }
-  Block block{handle, bytes, open_handle->position, 0, to_write};
+  // Filled in place by the read, and left so only when it hands bytes out.
+  Block& block = transfer.block;
+  block = Block{handle, bytes, open_handle->position, 0, to_write};
   int16_t code = 0;
   if (!to_write || !ReadInKernel(*open_handle, handle, asked, moved, code, block)) {
     code = ReadAhead(*open_handle, handle, bytes, asked, moved, block);
   }
+  if (code != 0 || moved == 0) block = Block{};
   if (code != 0) {
     // The copy may wait at a prompt or report now: every block it wrote
     // is in its file first, and the bytes that came before an early end
@@ -104,10 +106,7 @@ int16_t Read(uint16_t handle, char* bytes, uint16_t asked, bool to_write, uint16
   bool at_end = moved < asked || (open_handle->size_seen >= 0 &&
                                   open_handle->position >= static_cast<uint64_t>(open_handle->size_seen));
   WriteThrough(at_end);
-  if (moved > 0) {
-    block.length = moved;
-    transfer.block = block;
-  }
+  block.length = moved;
   return 0;
 }
 
@@ -121,18 +120,16 @@ int16_t ReadFileToWrite(uint16_t handle, char* bytes, uint16_t asked, uint16_t& 
   return Read(handle, bytes, asked, true, moved);
 }
 
-int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved) {
-  ReleaseKept();
-  OpenHandle* open_handle = FindHandle(handle);
-  if (open_handle == nullptr) return kInvalidHandle;
-  // This write takes the block in flight when it writes the same buffer
-  // and count, and nothing of it otherwise.
-  Block block = transfer.block;
-  transfer.block = Block{};
-  if (block.buffer != bytes || block.length != asked) block = Block{};
+namespace {
+
+const Block kNoBlock;
+
+// The write of `bytes`, which is the write of `block` unless that is kNoBlock.
+int16_t Write(OpenHandle& open, uint16_t handle, const char* bytes, uint16_t asked, const Block& block,
+              uint16_t& moved) {
   if (block.stands == Stands::kKernelRun) {
     int16_t code = 0;
-    WrittenInKernel(*open_handle, handle, block, moved, code);
+    WrittenInKernel(open, handle, block, moved, code);
     return code;
   }
   ForgetReadAhead(handle);
@@ -140,13 +137,28 @@ int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& 
     moved = 0;
     return 0;
   }
-  if (int16_t code = CutIfPending(*open_handle, handle); code != 0) return code;
-  int16_t code = WriteBehind(*open_handle, handle, bytes, asked, block, moved);
+  if (int16_t code = CutIfPending(open, handle); code != 0) return code;
+  int16_t code = WriteBehind(open, handle, bytes, asked, block, moved);
   if (code == 0 && moved == asked && block.to_write && block.stands != Stands::kHole) {
-    WrittenAsRead(block, handle, open_handle->written_end);
+    WrittenAsRead(block, handle, open.written_end);
   } else {
-    NoteWrittenTo(handle, open_handle->written_end);
+    NoteWrittenTo(handle, open.written_end);
   }
+  return code;
+}
+
+}  // namespace
+
+int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved) {
+  ReleaseKept();
+  OpenHandle* open_handle = FindHandle(handle);
+  if (open_handle == nullptr) return kInvalidHandle;
+  // This write takes the block in flight when it writes the same buffer
+  // and count, and nothing of it otherwise; either way the block is over.
+  const Block& in_flight = transfer.block;
+  bool takes = in_flight.stands != Stands::kNowhere && in_flight.buffer == bytes && in_flight.length == asked;
+  int16_t code = Write(*open_handle, handle, bytes, asked, takes ? in_flight : kNoBlock, moved);
+  transfer.block = Block{};
   return code;
 }
 
