@@ -54,6 +54,7 @@ struct MetRow {
   size_t met_at;               // the block whose read is refused or fails
   int16_t code;
   uint16_t handed;             // the bytes of that block that its read still hands out
+  bool to_write = false;       // read as the driver reads, by ReadFileToWrite
 };
 
 void PrintTo(const MetRow& row, std::ostream* out) { *out << row.name; }
@@ -105,7 +106,8 @@ TEST_P(MetAtItsBlock, WithEveryBlockBeforeItInTheCopy) {
     if (block == row.locked_after + 1 && row.locked_after > 0) take_locks();
     host::MoveFilePointer(from, (block - 1) * kBlock);
     moved = 0;
-    code = host::ReadFile(from, buffer.data(), kBlock, moved);
+    code = row.to_write ? host::ReadFileToWrite(from, buffer.data(), kBlock, moved)
+                        : host::ReadFile(from, buffer.data(), kBlock, moved);
     if (code != 0 || moved == 0) break;
     uint16_t written = 0;
     ASSERT_EQ(host::WriteFile(to, buffer.data(), moved, written), 0) << row.name;
@@ -137,7 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
         MetRow{"a_bad_sector_in_block_3_within_the_first_read_ahead", 5, {}, 0, 2 * kBlock + 3000, kNever, 3,
                30, 0},
         // The bytes before the end are handed out with it, for the partial copy.
-        MetRow{"an_early_end_in_block_3", 5, {}, 0, kNever, 2 * kBlock + 3000, 3, 30, 3000}),
+        MetRow{"an_early_end_in_block_3", 5, {}, 0, kNever, 2 * kBlock + 3000, 3, 30, 3000},
+        // The driver's reads, which may leave a block where it stands: a
+        // refusal still hands out the bytes before an early end in the buffer.
+        MetRow{"a_lock_on_block_40_taken_during_a_copy_read_to_write", 64, {40}, 10, kNever, kNever, 40, 5, 0, true},
+        MetRow{"an_early_end_in_block_3_read_to_write", 5, {}, 0, kNever, 2 * kBlock + 3000, 3, 30, 3000, true}),
     [](const testing::TestParamInfo<MetRow>& info) { return std::string(info.param.name); });
 
 // Waits until bytes read before it are older than one refresh, on any clock.
