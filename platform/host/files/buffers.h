@@ -128,10 +128,12 @@ struct Run {
   uint64_t from = 0, until = 0;
   bool until_file_end = false;  // the latest run stopped at the end of the source
   Freshness copied;
-  // How far a run reaches: halved when its blocks went stale before the
-  // copy took them (a slow terminal), doubled when it took them all in
-  // time; and no further than the kernel copies in a quarter of a refresh,
-  // at the pace of the runs before.
+  // How far a run reaches: as far as the copy took the blocks of the one
+  // before while they were fresh, when the rest went stale (a slow
+  // terminal): a run costs the kernel by its length, and the blocks it
+  // copied that went stale are copied again. Doubled when the copy took
+  // them all in time; and no further than the kernel copies in a quarter of
+  // a refresh, at the pace of the runs before.
   uint64_t reach = 0;
   uint64_t paced = 0;
 };

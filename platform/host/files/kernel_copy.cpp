@@ -210,7 +210,7 @@ bool ReadInKernel(OpenHandle& source, int descriptor, uint16_t asked, uint16_t& 
   bool in_run = InRun(position, end);
   if (in_run && !IsFresh(run.copied)) {
     in_run = false;
-    run.reach = std::max(std::min(run.reach, run.until - run.from) / 2, kLeastRun);
+    run.reach = std::max(position - run.from, kLeastRun);
   } else if (!in_run && run.until > run.from && position == run.until) {
     run.reach = std::min(run.reach * 2, kRestOfFile);  // taken whole in time
   }
