@@ -558,10 +558,20 @@ INSTANTIATE_TEST_SUITE_P(
                                Between::kAnotherBuffer}),
     rows::ByName());
 
-// Once the driver's blocks go in runs that the kernel copies (btrfs), a
-// plain read of the source still hands out its bytes, and the runs go on
-// after it.
-TEST_F(Buffers, APlainReadAmongKernelCopiedRunsHandsOutItsBytes) {
+// Once the driver's blocks go in runs that the kernel copies (btrfs), block
+// 5 is read plainly, which hands out its bytes, or written from another
+// buffer, which the copy then holds; the runs go on after it.
+struct AmongRunsRow {
+  const char* name;
+  bool plain_read;  // else read to write, and another buffer written
+};
+
+void PrintTo(const AmongRunsRow& row, std::ostream* out) { *out << row.name; }
+
+class AmongKernelCopiedRuns : public hosttest::TempDir, public testing::WithParamInterface<AmongRunsRow> {};
+
+TEST_P(AmongKernelCopiedRuns, ABlockGoesAsItsCallerMeans) {
+  const AmongRunsRow& row = GetParam();
   mkdir(Host("disk").c_str(), 0755);
   support::LoopMount disk(Host("disk"), "btrfs");
   if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
@@ -569,26 +579,35 @@ TEST_F(Buffers, APlainReadAmongKernelCopiedRunsHandsOutItsBytes) {
   const std::string copy = disk.path() + "/copy.bin";
   const std::string bytes = Blocks(16);
   support::WriteFile(source, bytes);
+  std::string expected = bytes;
+  const std::string other(kBlock, 'o');
+  if (!row.plain_read) expected.replace(4 * kBlock, kBlock, other);
   uint16_t from = 0, to = 0;
   ASSERT_EQ(host::OpenFile(support::DosName(source), kReadDenyNone, from), 0);
   ASSERT_EQ(host::CreateFile(support::DosName(copy), 0, to), 0);
   std::string buffer(kBlock, '\0');
   for (size_t block = 1; block <= 16; ++block) {
     uint16_t moved = 0, written = 0;
-    bool plain = block == 5;
+    bool plain = block == 5 && row.plain_read;
     int16_t code = plain ? host::ReadFile(from, buffer.data(), kBlock, moved)
                          : host::ReadFileToWrite(from, buffer.data(), kBlock, moved);
     ASSERT_EQ(code, 0) << block;
     if (plain) {
       EXPECT_TRUE(buffer == bytes.substr(4 * kBlock, kBlock)) << "the bytes of block 5";
     }
-    ASSERT_EQ(host::WriteFile(to, buffer.data(), moved, written), 0) << block;
+    const char* out = block == 5 && !row.plain_read ? other.data() : buffer.data();
+    ASSERT_EQ(host::WriteFile(to, out, moved, written), 0) << block;
   }
   EXPECT_EQ(host::CloseFile(to), 0);
   host::CloseFile(from);
-  EXPECT_TRUE(support::ReadFile(copy) == bytes);
+  EXPECT_TRUE(support::ReadFile(copy) == expected);
   EXPECT_GE(support::SharedBytes(copy), static_cast<int64_t>(10 * kBlock)) << "copied by the kernel";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, AmongKernelCopiedRuns,
+                         testing::Values(AmongRunsRow{"a plain read", true},
+                                         AmongRunsRow{"another buffer written", false}),
+                         rows::ByName());
 
 // A sparse source copied over a file that holds bytes: its zeros are
 // written where the file has bytes, and left a hole beyond its end, which
