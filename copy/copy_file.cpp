@@ -142,8 +142,8 @@ Outcome CopyBlocks(RunState& state) {
 
   do {
     platform::FileSeek(state.source_handle, kBlockSize, block_number);
-    // The block is only written on, from this buffer: the host may leave
-    // the bytes where it has them (the copy of a kernel's run, its read-ahead).
+    // The block is only written on, from this buffer, so the platform may
+    // leave its bytes wherever it holds them.
     platform::FileReadToWrite(state.source_handle, state.buffer, byte_count, state.error_code);
     if (state.error_code == dos::kAccessDenied) {
       int16_t answer = LockPrompt();
