@@ -28,11 +28,11 @@ inline void MovedTo(OpenHandle& open, uint64_t position) { open.position = posit
 // ------------------------------------------------------ the transfer record
 //
 // One record of a transfer, from the read of a block to the moment the
-// output may tell of it: transfer.cpp keeps the block in flight,
-// read_ahead.cpp the stretch, kernel_copy.cpp the run and its excess,
-// write_behind.cpp what is held back and the marks of the output. Each
-// part is changed only by the file named at it; the others read it. What
-// holds of the whole:
+// output may tell of it: transfer.cpp keeps the block in flight, which
+// the read it hands the block to fills in, read_ahead.cpp the stretch,
+// kernel_copy.cpp the run and its excess, write_behind.cpp what is held
+// back and the marks of the output. Each part is changed only by the file
+// named at it; the others read it. What holds of the whole:
 // - A block in flight stands where `Block::stands` says, and stays there
 //   until its write: the stretch is read into again only once no write
 //   held back stands in it (SettleWritesOutOf), and a run's excess is cut
