@@ -57,7 +57,9 @@ using namespace dos;
 //   again; the create goes on with that descriptor. The file is opened
 //   twice, and held from the existence test on but for the instant between
 //   the two opens: another holder that comes in then is met by the second
-//   open's locks and, on local file systems, its lease test. Any other call
+//   open's locks. The lease, on local file systems, is asked once, on the
+//   descriptor open for reading; a file that the second open finds in the
+//   name's place instead (renamed there) is asked again. Any other call
 //   between closes the kept descriptor first; the file is then opened anew,
 //   and another process may take it in the gap.
 // - The exact stamp (SetFileStamp). GetFileStamp of the source, then

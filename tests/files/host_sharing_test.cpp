@@ -203,6 +203,24 @@ TEST_F(Sharing, AnOverwritesTestsAndCreateGoOnFromOneDescriptorToTheNext) {
   EXPECT_EQ(host::CloseFile(created), 0);
 }
 
+// The in-use test's open for writing asks no lease of a file whose lease
+// its read-only descriptor was just asked. A file renamed into the name
+// after the existence test is another: one that a program holds open
+// without any lock is refused, as it would be on a test of its own.
+TEST_F(Sharing, AFileRenamedIntoTheNameAfterTheExistenceTestIsTestedItself) {
+  support::WriteFile(Host("out.dat"), "old");
+  support::WriteFile(Host("other.dat"), "another's");
+  Held reader = Hold(Kind::kOpenReading, Host("other.dat"));
+  ASSERT_TRUE(reader.ready);
+  uint16_t existence = 0, in_use = 0;
+  ASSERT_EQ(host::OpenFile(Dos("out.dat"), kReadDenyNone, host::Spelling::kExact, existence), 0);
+  ASSERT_EQ(host::CloseFile(existence), 0);
+  ASSERT_EQ(rename(Host("other.dat").c_str(), Host("out.dat").c_str()), 0);
+  EXPECT_EQ(host::OpenFile(Dos("out.dat"), kProbe, in_use), 5) << "a file held open taken for a free one";
+  EXPECT_EQ(support::ReadFile(Host("out.dat")), "another's");
+  Drop(reader);
+}
+
 struct CreateRow {
   const char* name;
   Kind kind;
