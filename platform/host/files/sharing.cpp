@@ -348,7 +348,9 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   // than our hold; a cut of an empty file would cost a call, and on ext4 a
   // flush of the copy at its close as well.
   RememberOpen(fd, st, !created || st.st_size != 0 ? Opening::kCutPending : Opening::kCreated);
-  FindHandle(static_cast<uint16_t>(fd))->smb_reconnects = reconnects;
+  OpenHandle* record = FindHandle(static_cast<uint16_t>(fd));
+  record->smb_reconnects = reconnects;
+  record->bytes_to_cut = static_cast<uint64_t>(st.st_size);
   handle = static_cast<uint16_t>(fd);
   return 0;
 }

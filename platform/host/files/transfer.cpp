@@ -132,6 +132,16 @@ int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& 
     moved = 0;
     return 0;
   }
+  // A first write that covers every byte the file had leaves nothing to
+  // cut: it replaces them all at once, where a cut would have the file
+  // system free the old blocks and the write take new ones (and ext4 write
+  // the copy back at its close). Zeros that may be left as a hole are no
+  // such write.
+  if (open_handle->cut_pending && open_handle->position == 0 && asked >= open_handle->bytes_to_cut &&
+      !handed.from_hole) {
+    open_handle->cut_pending = false;
+    open_handle->write_cuts = true;
+  }
   if (int16_t code = CutIfPending(*open_handle, handle); code != 0) return code;
   int16_t code = WriteBehind(*open_handle, handle, bytes, asked, handed.from_hole, handed.ahead, moved);
   if (code == 0 && moved == asked && handed.ahead != nullptr) {
