@@ -223,6 +223,30 @@ TEST_F(Sharing, AFileRenamedIntoTheNameAfterTheExistenceTestIsTestedItself) {
   Drop(reader);
 }
 
+// The create goes on with the in-use test's file, which that test found by
+// the name just before. A file renamed into the name after the test is
+// left as it was, as one renamed there while the copy is written: it is
+// never cut, and a program that holds it open keeps its bytes.
+TEST_F(Sharing, AFileRenamedIntoTheNameAfterTheInUseTestIsLeftAsItWas) {
+  support::WriteFile(Host("out.dat"), "old");
+  ASSERT_EQ(link(Host("out.dat").c_str(), Host("tested.dat").c_str()), 0);
+  support::WriteFile(Host("other.dat"), "another's");
+  Held reader = Hold(Kind::kOpenReading, Host("other.dat"));
+  ASSERT_TRUE(reader.ready);
+  uint16_t existence = 0, in_use = 0, created = 0, moved = 0;
+  ASSERT_EQ(host::OpenFile(Dos("out.dat"), kReadDenyNone, host::Spelling::kExact, existence), 0);
+  ASSERT_EQ(host::CloseFile(existence), 0);
+  ASSERT_EQ(host::OpenFile(Dos("out.dat"), kProbe, in_use), 0);
+  ASSERT_EQ(host::CloseFile(in_use), 0);
+  ASSERT_EQ(rename(Host("other.dat").c_str(), Host("out.dat").c_str()), 0);
+  ASSERT_EQ(host::CreateFile(Dos("out.dat"), 0, created), 0);
+  EXPECT_EQ(host::WriteFile(created, "copy", 4, moved), 0);
+  EXPECT_EQ(host::CloseFile(created), 0);
+  EXPECT_EQ(support::ReadFile(Host("out.dat")), "another's");
+  EXPECT_EQ(support::ReadFile(Host("tested.dat")), "copy") << "not the tested file";
+  Drop(reader);
+}
+
 struct CreateRow {
   const char* name;
   Kind kind;

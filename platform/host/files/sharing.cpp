@@ -232,23 +232,14 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
 namespace {
 
 // The in-use test's descriptor, kept with its exclusive lock, is the one
-// created over while the name still leads to its file: `locked` and `fd`
-// then say so, and `st` holds what the name leads to. Renamed away
-// meanwhile, the descriptor is closed, and the file that now has the name
-// is the one to create over.
-int16_t GoOnWithTested(const std::string& path, Held& tested, int& fd, struct stat& st, bool& locked) {
-  if (Retry([&] { return stat(path.c_str(), &st); }) != 0 || st.st_dev != tested.seen.st_dev ||
-      st.st_ino != tested.seen.st_ino) {
-    close(tested.fd);
-    return 0;
-  }
-  if ((st.st_mode & S_IWUSR) == 0) {
-    close(tested.fd);
-    return kNetworkAccessDenied;  // the DOS read-only attribute
-  }
+// created over: `locked` and `fd` then say so, and `st` holds what its open
+// saw. That open found it by the name a moment before, with no other call
+// between, and refused it if read-only: a rename or a change of its mode
+// since is one made after the create, as while the copy is written.
+void GoOnWithTested(const Held& tested, int& fd, struct stat& st, bool& locked) {
   fd = tested.fd;
+  st = tested.seen;
   locked = true;
-  return 0;
 }
 
 // Opens the file to create, made new when it is not there, as spelled
@@ -325,7 +316,7 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   bool created = false;
   bool locked = false;
   struct stat st;
-  if (reused) code = GoOnWithTested(name.path, tested, fd, st, locked);
+  if (reused) GoOnWithTested(tested, fd, st, locked);
   if (code == 0 && !locked) {
     // A copy is only written. Opened for writing alone, its create costs
     // an NFSv4 client two round trips fewer: the server may delegate the
