@@ -83,6 +83,9 @@ using namespace dos;
 //   cut at the first WriteFile or SetFileStamp through the handle; closed
 //   or discarded before either, it stays as it was. A copy of an empty file
 //   therefore dates the copy before its close, or the old bytes would stay.
+//   A first WriteFile at the start of the file that covers every byte it
+//   had is itself the cut: its bytes replace them, and a write of it that
+//   fails leaves the file cut to what it wrote, as after a cut.
 // - The discard (DiscardFile). Only while the handle is open, before its
 //   close: a handle whose cut is still pending leaves its file as it was,
 //   one that wrote empties its file and removes the name. After the close
