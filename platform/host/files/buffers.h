@@ -74,6 +74,13 @@ bool ReadInKernel(OpenHandle& source, int descriptor, char* bytes, uint16_t aske
 bool WrittenInKernel(OpenHandle& destination, int descriptor, const char* bytes, uint16_t asked, uint16_t& moved,
                      int16_t& code);
 
+// Answers the write of a block handed out from the bytes of `source` that
+// is the whole of that file, into a copy that holds nothing yet, where the
+// file system copies one block cheaper than it writes it (btrfs): true when
+// the kernel copied the file over bytes nobody holds locked, the block
+// then written; false when the plain write is to answer.
+bool ClonedWhole(int source, OpenHandle& destination, int descriptor, uint16_t asked, uint16_t& moved);
+
 // A block of `source`, read from its bytes, went into `destination` at
 // `block_at` from `buffer` as it was read: the next blocks may go in runs.
 void WrittenAsRead(int source, int destination, const char* buffer, uint64_t block_at, uint64_t written_end);

@@ -143,6 +143,7 @@ int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& 
     open_handle->write_cuts = true;
   }
   if (int16_t code = CutIfPending(*open_handle, handle); code != 0) return code;
+  if (handed.ahead != nullptr && ClonedWhole(handed_source, *open_handle, handle, asked, moved)) return 0;
   int16_t code = WriteBehind(*open_handle, handle, bytes, asked, handed.from_hole, handed.ahead, moved);
   if (code == 0 && moved == asked && handed.ahead != nullptr) {
     WrittenAsRead(handed_source, handle, bytes, open_handle->position - moved, open_handle->written_end);
