@@ -57,7 +57,9 @@ using namespace dos;
 //   again; the create goes on with that descriptor. The file is opened
 //   twice, and held from the existence test on but for the instant between
 //   the two opens: another holder that comes in then is met by the second
-//   open's locks and, on local file systems, its lease test. Any other call
+//   open's locks. The lease, on local file systems, is asked once, on the
+//   descriptor open for reading; a file that the second open finds in the
+//   name's place instead (renamed there) is asked again. Any other call
 //   between closes the kept descriptor first; the file is then opened anew,
 //   and another process may take it in the gap.
 // - The exact stamp (SetFileStamp). GetFileStamp of the source, then
@@ -87,6 +89,9 @@ using namespace dos;
 //   cut at the first WriteFile or SetFileStamp through the handle; closed
 //   or discarded before either, it stays as it was. A copy of an empty file
 //   therefore dates the copy before its close, or the old bytes would stay.
+//   A first WriteFile at the start of the file that covers every byte it
+//   had is itself the cut: its bytes replace them, and a write of it that
+//   fails leaves the file cut to what it wrote, as after a cut.
 // - The discard (DiscardFile). Only while the handle is open, before its
 //   close: a handle whose cut is still pending leaves its file as it was,
 //   one that wrote empties its file and removes the name. After the close

@@ -44,6 +44,43 @@ TEST_P(KernelCopy, ACopySharesItsSourcesBlocksAndIsDatedLikeIt) {
 INSTANTIATE_TEST_SUITE_P(FileSystems, KernelCopy, testing::Values("btrfs", "xfs"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// A file of one block on btrfs is copied by the kernel too, which shares
+// its source's extent, new or over an older copy, shorter or longer.
+struct OneBlockRow {
+  const char* name;
+  size_t size;
+  size_t old_size;  // 0: a new copy
+};
+void PrintTo(const OneBlockRow& row, std::ostream* out) { *out << row.name; }
+
+class OneBlock : public testing::TestWithParam<OneBlockRow> {};
+
+TEST_P(OneBlock, ACopyOfOneBlockSharesItsSourcesExtentOnBtrfs) {
+  const OneBlockRow& row = GetParam();
+  TempDir dir;
+  support::LoopMount disk(dir.path(), "btrfs");
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  const std::string source = disk.path() + "/a.dat";
+  const std::string destination = disk.path() + "/copy.dat";
+  const std::string bytes = Pattern(row.size);
+  WriteFile(source, bytes);
+  SetOldTime(source, 24680);
+  if (row.old_size > 0) WriteFile(destination, std::string(row.old_size, 'o'));
+  binary::PipeResult result = binary::RunWithPipes({{source, destination}, "", ""});
+  EXPECT_EQ(result.status, 0) << row.name << ": " << Body(result.output);
+  EXPECT_TRUE(ReadFile(destination) == bytes) << row.name;
+  EXPECT_TRUE(SameTime(MTime(destination), MTime(source))) << row.name;
+  EXPECT_GE(support::SharedBytes(destination), static_cast<int64_t>(row.size)) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OneBlock,
+                         testing::Values(OneBlockRow{"4 KiB, new", 4096, 0},
+                                         OneBlockRow{"a whole block, new", kBlock, 0},
+                                         OneBlockRow{"4 KiB over a copy as long", 4096, 4096},
+                                         OneBlockRow{"4 KiB over a shorter file", 4096, 100},
+                                         OneBlockRow{"4 KiB over a longer file", 4096, 3 * kBlock}),
+                         rows::ByName());
+
 // As on any disk: the message follows the frame of the last block that
 // reached the copy, and the copy holds exactly the blocks shown.
 TEST(KernelCopyLimit, AFileSizeLimitIsMetAtItsBlock) {

@@ -42,7 +42,11 @@ TEST(DestinationOpenedAsItIsCut, TheCopyGoesOnAndCompletes) {
   const std::string bytes = Pattern(20000);
   WriteFile(source, bytes);
   SetOldTime(source, 424242);
-  WriteFile(destination, "the destination as it was\n");
+  // Longer than the first block: a first write that covers every byte of
+  // a file makes no cut, and there would be no instant to act in.
+  std::string old_bytes;
+  while (old_bytes.size() <= 8192) old_bytes += "the destination as it was\n";
+  WriteFile(destination, old_bytes);
   Holder opener("exec \"$1\" \"$2\"", {CUT_WATCHER, destination});
   ASSERT_EQ(opener.failure(), "");
 

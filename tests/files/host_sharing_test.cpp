@@ -6,6 +6,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
@@ -203,6 +205,48 @@ TEST_F(Sharing, AnOverwritesTestsAndCreateGoOnFromOneDescriptorToTheNext) {
   EXPECT_EQ(host::CloseFile(created), 0);
 }
 
+// The in-use test's open for writing asks no lease of a file whose lease
+// its read-only descriptor was just asked. A file renamed into the name
+// after the existence test is another: one that a program holds open
+// without any lock is refused, as it would be on a test of its own.
+TEST_F(Sharing, AFileRenamedIntoTheNameAfterTheExistenceTestIsTestedItself) {
+  support::WriteFile(Host("out.dat"), "old");
+  support::WriteFile(Host("other.dat"), "another's");
+  Held reader = Hold(Kind::kOpenReading, Host("other.dat"));
+  ASSERT_TRUE(reader.ready);
+  uint16_t existence = 0, in_use = 0;
+  ASSERT_EQ(host::OpenFile(Dos("out.dat"), kReadDenyNone, host::Spelling::kExact, existence), 0);
+  ASSERT_EQ(host::CloseFile(existence), 0);
+  ASSERT_EQ(rename(Host("other.dat").c_str(), Host("out.dat").c_str()), 0);
+  EXPECT_EQ(host::OpenFile(Dos("out.dat"), kProbe, in_use), 5) << "a file held open taken for a free one";
+  EXPECT_EQ(support::ReadFile(Host("out.dat")), "another's");
+  Drop(reader);
+}
+
+// The create goes on with the in-use test's file, which that test found by
+// the name just before. A file renamed into the name after the test is
+// left as it was, as one renamed there while the copy is written: it is
+// never cut, and a program that holds it open keeps its bytes.
+TEST_F(Sharing, AFileRenamedIntoTheNameAfterTheInUseTestIsLeftAsItWas) {
+  support::WriteFile(Host("out.dat"), "old");
+  ASSERT_EQ(link(Host("out.dat").c_str(), Host("tested.dat").c_str()), 0);
+  support::WriteFile(Host("other.dat"), "another's");
+  Held reader = Hold(Kind::kOpenReading, Host("other.dat"));
+  ASSERT_TRUE(reader.ready);
+  uint16_t existence = 0, in_use = 0, created = 0, moved = 0;
+  ASSERT_EQ(host::OpenFile(Dos("out.dat"), kReadDenyNone, host::Spelling::kExact, existence), 0);
+  ASSERT_EQ(host::CloseFile(existence), 0);
+  ASSERT_EQ(host::OpenFile(Dos("out.dat"), kProbe, in_use), 0);
+  ASSERT_EQ(host::CloseFile(in_use), 0);
+  ASSERT_EQ(rename(Host("other.dat").c_str(), Host("out.dat").c_str()), 0);
+  ASSERT_EQ(host::CreateFile(Dos("out.dat"), 0, created), 0);
+  EXPECT_EQ(host::WriteFile(created, "copy", 4, moved), 0);
+  EXPECT_EQ(host::CloseFile(created), 0);
+  EXPECT_EQ(support::ReadFile(Host("out.dat")), "another's");
+  EXPECT_EQ(support::ReadFile(Host("tested.dat")), "copy") << "not the tested file";
+  Drop(reader);
+}
+
 struct CreateRow {
   const char* name;
   Kind kind;
@@ -280,6 +324,50 @@ INSTANTIATE_TEST_SUITE_P(Rows, DeferredCut,
                          [](const testing::TestParamInfo<DeferredCutRow>& info) {
                            return std::string(info.param.then);
                          });
+
+// A first write that covers every byte of the file it created over makes
+// its cut, and one that does not is cut before: either way the file holds
+// what was written and nothing of the old bytes, also when the write is
+// cut short (a limit on the size of files) and fails.
+struct FirstWriteRow {
+  const char* name;
+  size_t written;
+  rlim_t size_limit;  // RLIM_INFINITY for none
+};
+void PrintTo(const FirstWriteRow& row, std::ostream* out) { *out << row.name; }
+
+class FirstWrite : public Sharing, public testing::WithParamInterface<FirstWriteRow> {};
+
+TEST_P(FirstWrite, LeavesWhatItWroteAndNoOldByte) {
+  const FirstWriteRow& row = GetParam();
+  constexpr size_t kOld = 500;
+  std::string path = Host("dest.dat");
+  support::WriteFile(path, std::string(kOld, 'k'));
+  int status = support::InChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = {row.size_limit, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 250;
+    uint16_t handle = 0, moved = 0;
+    if (host::CreateFile(Dos("dest.dat"), 0, handle) != 0) return 251;
+    std::string bytes(row.written, 'n');
+    int16_t wrote = host::WriteFile(handle, bytes.data(), static_cast<uint16_t>(bytes.size()), moved);
+    int16_t closed = host::CloseFile(handle);
+    return wrote == 0 && closed == 0 ? 0 : 1;
+  });
+  size_t kept = std::min<size_t>(row.written, row.size_limit);
+  EXPECT_EQ(status, kept == row.written ? 0 : 1) << row.name;
+  EXPECT_EQ(support::ReadFile(path), std::string(kept, 'n')) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FirstWrite,
+    testing::Values(FirstWriteRow{"shorter than the file", 300, RLIM_INFINITY},
+                    FirstWriteRow{"as long as the file", 500, RLIM_INFINITY},
+                    FirstWriteRow{"longer than the file", 8192, RLIM_INFINITY},
+                    FirstWriteRow{"shorter, cut short by the size limit", 300, 100},
+                    FirstWriteRow{"as long, cut short by the size limit", 500, 100},
+                    FirstWriteRow{"longer, cut short by the size limit", 8192, 100}),
+    rows::ByName());
 
 // While a copy is written, programs that lock with fcntl, lockf or
 // open-file-description locks are kept out as flock users are.

@@ -246,6 +246,13 @@ bool ReadInKernel(OpenHandle& source, int descriptor, uint16_t asked, uint16_t& 
 // and `moved`: taken back where its run put it, else read for this write.
 void WrittenInKernel(OpenHandle& destination, int descriptor, const Block& block, uint16_t& moved, int16_t& code);
 
+// Answers the write of a block handed out from the bytes of `source` that
+// is the whole of that file, into a copy that holds nothing yet, where the
+// file system copies one block cheaper than it writes it (btrfs): true when
+// the kernel copied the file over bytes nobody holds locked, the block
+// then written; false when the plain write is to answer.
+bool ClonedWhole(int source, OpenHandle& destination, int descriptor, uint16_t asked, uint16_t& moved);
+
 // The block, read to be written, went whole into `destination` at the
 // place it came from: the next blocks may go in runs.
 void WrittenAsRead(const Block& block, int destination, uint64_t written_end);

@@ -39,6 +39,7 @@ FileSystemTraits Classify(uint32_t magic) {
     case XFS_SUPER_MAGIC:
       traits.quiet_close = true;
       traits.kernel_copies = KernelCopies::kShared;
+      traits.one_block_copied = magic == BTRFS_SUPER_MAGIC;
       break;
     // On ext4 and tmpfs the kernel would copy the bytes itself, and does so
     // no faster than the read-ahead and write-behind (bench/README.md).

@@ -33,6 +33,10 @@ struct FileSystemTraits {
   // and holds a few. The end that a read finds there is the file's end.
   bool size_is_no_promise = false;
   KernelCopies kernel_copies = KernelCopies::kNo;
+  // A file of one block is placed faster by the kernel's copy, which shares
+  // the source's extent, than by a write of its bytes into an extent of its
+  // own (btrfs; on xfs the write is the faster, bench/README.md).
+  bool one_block_copied = false;
   // Every lock is the server's alone (EveryLockAtServer, mounts.h): NFSv3
   // with flock and fcntl locks sent to it. There a flock is a whole-file
   // lock that every other holder's byte-range lock meets, of this machine

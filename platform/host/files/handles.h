@@ -36,6 +36,11 @@ struct OpenHandle {
   uint64_t position = 0;         // kept here so that a read needs no lseek to learn it
   // transfer.cpp, in CutIfPending, called before a write or a dating.
   bool cut_pending = false;      // created over an existing file, which is cut only at the first write
+  // sharing.cpp, at the create over an existing file: the bytes it had.
+  uint64_t bytes_to_cut = 0;
+  // transfer.cpp, at a first write that covers every byte the file had,
+  // which then stands for the cut; write_behind.cpp, once it is out.
+  bool write_cuts = false;       // should that write fail, what it did not write over is cut
 
   // dates.cpp: its dating; whatever else moves the time, through StampMoved (dates.h).
   bool stamp_known = false;      // `modified` is still the file's modification time

@@ -37,7 +37,11 @@
 // that block is the first of both files, the first run takes it in again,
 // so that every block of the copy is the kernel's. Anything else the
 // caller does meanwhile ends or skips the runs: a kKernelRun block written
-// elsewhere is read then, for that write.
+// elsewhere is read then, for that write. A source of one
+// block never reaches a run: on btrfs, where the kernel places it faster
+// by sharing its extent than by a write of its bytes, its write into an
+// empty copy is the kernel's copy of the whole file (ClonedWhole), over
+// bytes tested again for locks just before, as a read of them then.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,6 +233,40 @@ bool ReadInKernel(OpenHandle& source, int descriptor, uint16_t asked, uint16_t& 
   MovedTo(source, handed_end);
   moved = static_cast<uint16_t>(handed_end - position);
   block.stands = Stands::kKernelRun;
+  return true;
+}
+
+bool ClonedWhole(int source, OpenHandle& destination, int descriptor, uint16_t asked, uint16_t& moved) {
+  const OpenHandle* from = FindHandle(static_cast<uint16_t>(source));
+  if (from == nullptr || from->stream || from->may_have_holes || !S_ISREG(from->mode) || from->size_seen != asked ||
+      from->position != asked || destination.position != 0 || destination.written_end != 0 ||
+      destination.cut_pending || destination.write_failure != 0 || from->device != destination.device) {
+    return false;
+  }
+  if (!TraitsOf(descriptor, destination.device).one_block_copied) return false;
+  for (size_t i = 0; i < refused_count; ++i) {
+    if (refused[i].source == from->device && refused[i].destination == destination.device) return false;
+  }
+  // Held-back writes go out first, in order; then the bytes the kernel
+  // takes are tested again for others' locks, as a read of them now.
+  SettleAllWrites();
+  int16_t refusal = 0;
+  if (FirstLockedByte(source, 0, asked, refusal) < asked) return false;  // the bytes read before the lock go in
+  loff_t in = 0, out = 0;
+  ssize_t copied = Retry([&] { return copy_file_range(source, &in, descriptor, &out, asked, 0); });
+  if (copied != asked) {
+    if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS)) {
+      refused[refused_count % 16] = Refused{from->device, destination.device};
+      ++refused_count;
+    }
+    return false;  // the plain write goes over whatever it copied
+  }
+  destination.write_cuts = false;  // nothing of the old file is left past it
+  MovedTo(destination, asked);
+  WroteTo(destination, asked);
+  StampMoved(destination);
+  NoteWrittenTo(descriptor, destination.written_end);
+  moved = asked;
   return true;
 }
 

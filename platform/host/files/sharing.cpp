@@ -100,8 +100,10 @@ int16_t OpenRegular(const std::string& path, int access, bool create, int& fd, b
 // one in use; 0 when the tests pass or cannot be made this way, and the open
 // for writing decides. `reading`, when given, is the existence test's
 // descriptor of this file, kept for this: its lock is made exclusive in
-// place of a new open's.
-int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* reading) {
+// place of a new open's. `leased` tells the file whose lease was asked
+// (TestSharing asks it before an exclusive open), if any.
+int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* reading, bool& leased,
+                     struct stat& leased_file) {
   int fd = -1;
   struct stat st;
   FileSystem kind = FileSystem::kLocal;
@@ -125,6 +127,8 @@ int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* readi
       // server's that needs a descriptor open for writing: there every
       // overwrite would be refused, so the open for writing decides.
       code = TestSharing(fd, sharing);
+      leased = sharing == kExclusive;
+      leased_file = st;
     }
   }
   close(fd);
@@ -133,12 +137,18 @@ int16_t WriteRefusal(const std::string& path, uint8_t sharing, const Held* readi
 
 // Opens an existing file with the access and sharing of an open mode byte;
 // an open for writing that would be refused is refused before it is made.
+// `leased` tells whether the refusals asked the lease of the very file
+// opened.
 int16_t OpenExisting(const std::string& path, uint8_t access, uint8_t sharing, int& fd, bool& created,
-                     struct stat& st, const Held* reading = nullptr) {
+                     struct stat& st, bool& leased, const Held* reading = nullptr) {
   static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};  // by kRead, kWrite, kReadWrite
-  int16_t code = access == kRead ? 0 : WriteRefusal(path, sharing, reading);
+  leased = false;
+  struct stat tested = {};
+  int16_t code = access == kRead ? 0 : WriteRefusal(path, sharing, reading, leased, tested);
   if (code != 0) return code;
-  return OpenRegular(path, kAccess[access], false, fd, created, st);
+  code = OpenRegular(path, kAccess[access], false, fd, created, st);
+  leased = leased && code == 0 && st.st_dev == tested.st_dev && st.st_ino == tested.st_ino;
+  return code;
 }
 
 // A create that fails leaves no file it made. The file is removed while it
@@ -181,14 +191,15 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   int fd = -1;
   bool created = false;
   struct stat st;
-  code = OpenExisting(spelled.path, access, sharing, fd, created, st, reused ? &reading : nullptr);
+  bool leased = false;
+  code = OpenExisting(spelled.path, access, sharing, fd, created, st, leased, reused ? &reading : nullptr);
   std::string opened = spelled.path;
   if (code == kFileNotFound || code == kPathNotFound) {
     HostName name;
     Lookup lookup = written ? Lookup::kWritten : code == kFileNotFound ? Lookup::kSpelledMissing : Lookup::kFull;
     int16_t looked_up = ResolveName(path, name, lookup);
     if (looked_up != 0) return looked_up;
-    if (name.path != spelled.path) code = OpenExisting(name.path, access, sharing, fd, created, st);
+    if (name.path != spelled.path) code = OpenExisting(name.path, access, sharing, fd, created, st, leased);
     opened = name.path;
   }
   if (code != 0) return code;
@@ -201,7 +212,11 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   // On NFS the existence test takes no lock: a file that another holds
   // exclusively is there, and the in-use test that follows names it so.
   bool existence_test = IsProbe(access, sharing, spelling) && access == kRead;
-  code = TakeSharing(fd, st.st_dev, sharing, access != kRead, sharing == kExclusive,
+  // The lease that the refusals asked a moment before of this very file,
+  // on its descriptor open for reading, is not asked again: a look at one
+  // moment either way, and whoever opens the file after the look is not
+  // seen by it. A file found in its place (renamed there since) is asked.
+  code = TakeSharing(fd, st.st_dev, sharing, access != kRead, sharing == kExclusive && !leased,
                      existence_test && kind == FileSystem::kNfs);
   if (code != 0) {
     close(fd);
@@ -217,23 +232,14 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
 namespace {
 
 // The in-use test's descriptor, kept with its exclusive lock, is the one
-// created over while the name still leads to its file: `locked` and `fd`
-// then say so, and `st` holds what the name leads to. Renamed away
-// meanwhile, the descriptor is closed, and the file that now has the name
-// is the one to create over.
-int16_t GoOnWithTested(const std::string& path, Held& tested, int& fd, struct stat& st, bool& locked) {
-  if (Retry([&] { return stat(path.c_str(), &st); }) != 0 || st.st_dev != tested.seen.st_dev ||
-      st.st_ino != tested.seen.st_ino) {
-    close(tested.fd);
-    return 0;
-  }
-  if ((st.st_mode & S_IWUSR) == 0) {
-    close(tested.fd);
-    return kNetworkAccessDenied;  // the DOS read-only attribute
-  }
+// created over: `locked` and `fd` then say so, and `st` holds what its open
+// saw. That open found it by the name a moment before, with no other call
+// between, and refused it if read-only: a rename or a change of its mode
+// since is one made after the create, as while the copy is written.
+void GoOnWithTested(const Held& tested, int& fd, struct stat& st, bool& locked) {
   fd = tested.fd;
+  st = tested.seen;
   locked = true;
-  return 0;
 }
 
 // Opens the file to create, made new when it is not there, as spelled
@@ -310,7 +316,7 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   bool created = false;
   bool locked = false;
   struct stat st;
-  if (reused) code = GoOnWithTested(name.path, tested, fd, st, locked);
+  if (reused) GoOnWithTested(tested, fd, st, locked);
   if (code == 0 && !locked) {
     // A copy is only written. Opened for writing alone, its create costs
     // an NFSv4 client two round trips fewer: the server may delegate the
@@ -333,7 +339,9 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   // than our hold; a cut of an empty file would cost a call, and on ext4 a
   // flush of the copy at its close as well.
   RememberOpen(fd, st, !created || st.st_size != 0 ? Opening::kCutPending : Opening::kCreated);
-  FindHandle(static_cast<uint16_t>(fd))->smb_reconnects = reconnects;
+  OpenHandle* record = FindHandle(static_cast<uint16_t>(fd));
+  record->smb_reconnects = reconnects;
+  record->bytes_to_cut = static_cast<uint64_t>(st.st_size);
   handle = static_cast<uint16_t>(fd);
   return 0;
 }

@@ -137,9 +137,21 @@ int16_t Write(OpenHandle& open, uint16_t handle, const char* bytes, uint16_t ask
     moved = 0;
     return 0;
   }
+  // A first write that covers every byte the file had leaves nothing to
+  // cut: it replaces them all at once, where a cut would have the file
+  // system free the old blocks and the write take new ones (and ext4 write
+  // the copy back at its close). Zeros that may be left as a hole are no
+  // such write.
+  if (open.cut_pending && open.position == 0 && asked >= open.bytes_to_cut && block.stands != Stands::kHole) {
+    open.cut_pending = false;
+    open.write_cuts = true;
+  }
   if (int16_t code = CutIfPending(open, handle); code != 0) return code;
+  // A block read to be written, as it was read from the source's bytes.
+  bool as_read = block.to_write && block.stands != Stands::kHole && block.stands != Stands::kNowhere;
+  if (as_read && ClonedWhole(block.source, open, handle, asked, moved)) return 0;
   int16_t code = WriteBehind(open, handle, bytes, asked, block, moved);
-  if (code == 0 && moved == asked && block.to_write && block.stands != Stands::kHole) {
+  if (code == 0 && moved == asked && as_read) {
     WrittenAsRead(block, handle, open.written_end);
   } else {
     NoteWrittenTo(handle, open.written_end);

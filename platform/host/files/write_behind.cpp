@@ -85,6 +85,12 @@ bool PutOut(OpenHandle& open, int descriptor) {
     }
     done += static_cast<size_t>(put);
   }
+  // The write that stood for the cut left old bytes past what it wrote:
+  // cut, the file holds what the copy wrote, as after a cut and the write.
+  if (open.write_cuts && base == 0 && length > 0) {
+    open.write_cuts = false;
+    if (open.write_failure != 0) Retry([&] { return ftruncate(descriptor, static_cast<off_t>(done)); });
+  }
   held.length.store(0);
   ReleaseOutputUpTo(done > 0 ? base + done : 0, open.write_failure != 0);
   return open.write_failure == 0;
