@@ -60,7 +60,9 @@ std::atomic<size_t> count{0};
 std::atomic<size_t> sent{0};
 std::atomic<uint64_t> base{0};
 std::atomic<int> claim{kFree};
-std::atomic<int> depth{0};  // the program's claims, nested; a handler reads it
+// The program's claims, nested. Its own thread alone counts them, and no
+// handler reads them.
+int depth = 0;
 // When the first byte that waits must be out is output_fence.due_at, which
 // the thread sleeps on.
 std::atomic<bool> sender_waits{false};
@@ -79,10 +81,21 @@ size_t frame_at = 0, frame_count = 0, frame_head = 0, frame_drawn = 0;
 enum class Sender { kNotStarted, kRunning, kNone };
 Sender sender = Sender::kNotStarted;
 
+// The count of the output printed moves by `bytes`, by the claim's holder,
+// which alone changes it: a load and a store, where an atomic add would be
+// a locked instruction a frame.
+void AddPrinted(int64_t bytes) {
+  std::atomic<uint64_t>& printed = output_fence.printed;
+  printed.store(printed.load(std::memory_order_relaxed) + static_cast<uint64_t>(bytes), std::memory_order_release);
+}
+
 bool FrameWaits() { return frame_held && sent.load() <= frame_at; }
 
 // The output dropped since it was printed, as the writes' failure says.
 void Cut() {
+  // Looked at before it is taken: the exchange is a locked instruction, and
+  // the claim is taken for every frame.
+  if (output_fence.drop_from.load() == kNoMark) return;
   uint64_t from = output_fence.drop_from.exchange(kNoMark);
   if (from == kNoMark || for_screen.load()) return;
   uint64_t first = base.load();
@@ -205,7 +218,7 @@ void NoteWaiting() {
 }  // namespace
 
 void ClaimOutput() {
-  if (depth.fetch_add(1) > 0) return;
+  if (depth++ > 0) return;
   while (!TryClaim(kProgram)) {
     int now = claim.load();
     if (now != kFree) claim.wait(now);
@@ -223,7 +236,7 @@ void ClaimOutput() {
 }
 
 void GiveOutput() {
-  if (depth.fetch_sub(1) > 1) return;
+  if (depth-- > 1) return;
   if (sender == Sender::kNone) Send(Limit());  // no thread: out as printed
   NoteWaiting();
   claim.store(kFree);
@@ -258,8 +271,10 @@ void GatherOutput(const char* bytes, size_t length) {
     }
     size_t part = std::min(length, kRoom - at);
     std::memcpy(gathered + at, bytes, part);
-    count.store(at + part);  // after the bytes: a handler sends them whole
-    output_fence.printed.fetch_add(part);
+    // After the bytes: a handler sends them whole. Plain stores, not locked
+    // ones, as the claim keeps every other changer out.
+    count.store(at + part, std::memory_order_release);
+    AddPrinted(part);
     bytes += part;
     length -= part;
   }
@@ -323,7 +338,7 @@ void GatherForScreen(bool screen) {
   if (for_screen.load(std::memory_order_relaxed) != screen) for_screen.store(screen);
 }
 
-bool OutputLost() { return lost.exchange(false); }
+bool OutputLost() { return lost.load() && lost.exchange(false); }
 
 bool HoldFrame(const char* bytes, size_t length, size_t head, size_t drawn) {
   if (length > kHeldRoom || head > length) return false;
@@ -353,10 +368,23 @@ void KeepHeldFrame() { frame_held = false; }
 
 void DropHeldFrame() {
   if (FrameWaits() && frame_at + frame_count == count.load()) {
-    count.store(frame_at);
-    output_fence.printed.fetch_sub(frame_count);
+    count.store(frame_at, std::memory_order_release);
+    AddPrinted(-static_cast<int64_t>(frame_count));
   }
   frame_held = false;
+}
+
+bool RedrawHeldFrame(size_t at, const char* bytes, size_t length) {
+  size_t end = frame_at + frame_count;
+  if (!FrameWaits() || end != count.load() || at > frame_count || length > frame_count - at) return false;
+  // The frame is taken back while its bytes change, so that a handler that
+  // sends the buffer meanwhile sends the one frame or the other, whole, or
+  // none of them.
+  count.store(frame_at, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);  // on this machine, the compiler's order alone
+  std::memcpy(gathered + frame_at + at, bytes, length);
+  count.store(end, std::memory_order_release);
+  return true;
 }
 
 }  // namespace host

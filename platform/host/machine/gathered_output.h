@@ -60,11 +60,16 @@ bool OutputLost();
 // fit kHeldRoom. HeldFrame answers what is held and not yet out, false when
 // nothing. KeepHeldFrame makes it ordinary output, which text follows;
 // DropHeldFrame takes it back: the text about to be gathered carries its
-// head and draws over it.
+// head and draws over it. RedrawHeldFrame writes the `count` bytes over
+// the held frame's from its byte `at` on, where the frame is held, not yet
+// out and the last text gathered, and they lie within it: what dropping it
+// and holding the frame so changed would gather, at a frame's cost of a
+// few stores; false, changing nothing, otherwise.
 inline constexpr size_t kHeldRoom = 256;
 bool HoldFrame(const char* bytes, size_t count, size_t head, size_t drawn);
 bool HeldFrame(std::string_view& head, size_t& drawn);
 void KeepHeldFrame();
 void DropHeldFrame();
+bool RedrawHeldFrame(size_t at, const char* bytes, size_t count);
 
 }  // namespace host

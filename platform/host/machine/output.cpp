@@ -227,8 +227,11 @@ void BuildHead(const ScreenModel& model, uint16_t asked, size_t run, Head& head)
     size += LiftSplit(model, head.bytes + size, sizeof head.bytes - size);
   }
   head.move_size = static_cast<size_t>(size);
-  size += snprintf(head.bytes + size, sizeof head.bytes - size, "%s", kDrawStart);
-  head.size = static_cast<size_t>(size);
+  // Copied, not printed, as it is once a frame; cut where it would not fit,
+  // as the moves are.
+  size_t start = std::min(sizeof kDrawStart - 1, sizeof head.bytes - head.move_size);
+  std::memcpy(head.bytes + size, kDrawStart, start);
+  head.size = head.move_size + start;
 }
 
 // A frame that comes within a refresh of the last one kept is held, so
@@ -250,6 +253,22 @@ bool HeldForNextFrame(const Head& head, const char* bytes, size_t run) {
   return false;
 }
 
+// A frame as wide as the one held at the same place, within a refresh of
+// the last one kept, is drawn over the held one's cells where they wait:
+// the bytes that dropping that frame and holding this one would gather,
+// without building them again. True when it is.
+bool RedrawnHeld(const ScreenModel& model, uint16_t asked, std::string_view text) {
+  if (!place.taken || place.asked != asked || place.size_changes != model.size_changes) return false;
+  if (text.empty() || text.size() > static_cast<size_t>(kMostLifted) || PrintableRun(text) != text.size()) {
+    return false;
+  }
+  std::string_view held_head;
+  size_t held_drawn = 0;
+  if (!HeldFrame(held_head, held_drawn) || held_drawn != text.size()) return false;
+  if (CoarseNow() - frame_kept_at >= kRefreshNanoseconds) return false;
+  return RedrawHeldFrame(held_head.size() + sizeof kDrawStart - 1, text.data(), text.size());
+}
+
 // The text after a move within the cursor's row, kept on the screen. A
 // frame is held: the next text drawn over it replaces it while it has not
 // gone out, and anything else keeps it.
@@ -261,6 +280,10 @@ void WritePlaced(uint16_t asked, const char* bytes, size_t count) {
   // model is one; asking brings it up to date.)
   if (place.taken && place.size_changes != model.size_changes) ScreenAsked();
   std::string_view text(bytes, count);
+  if (RedrawnHeld(model, asked, text)) {
+    NoteLineOpen(!model.at_line_start);
+    return;
+  }
   size_t run = PrintableRun(text);
   std::string_view rest = text.substr(run);
 
