@@ -10,6 +10,8 @@
 //   pause:MS    a sleep that is not a wait for keys
 //   filled:N    all output sent, then N bytes of the screen's own (SGR
 //               resets, 4 bytes each) gathered, so that the buffer holds N
+//   sequence    one of the screen's own sequences (an SGR reset) gathered
+//               behind what waits, as the cursor's shape is
 //   erase       the spinner blanked and the line ended
 //   line:TEXT   the text and a line end
 //   wait:MS     a wait for keys of that long
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
     } else if (word == "filled") {
       host::SendOutput();
       for (int n = std::stoi(value); n >= 4; n -= 4) host::GatherOutput("\x1b[0m", 4);  // SGR 0
+    } else if (word == "sequence") {
+      host::WriteScreen("\x1b[0m", 4);  // SGR 0
     } else if (word == "pause") {
       Pause(std::stoi(value));
     } else if (word == "erase") {

@@ -106,6 +106,18 @@ TEST(Frames, AHeldFirstFrameKeepsItsMove) {
 }
 
 
+// A sequence of the screen's own gathered behind a held frame: the next
+// frame is drawn after it, not over the held one's cells before it, which
+// would leave the screen the sequence last and show that frame no longer.
+TEST(Frames, ASequenceBehindAHeldFrameIsNotDrawnOver) {
+  Probe probe = RunProbe({kCopyLine, "frames:2", "sequence", "frames:1", "end"});
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_EQ(DrawnTexts(probe.screen), (std::vector<std::string>{"....", " ...", ". .."})) << probe.screen;
+  size_t sequence = probe.screen.find("\x1b[0m");
+  EXPECT_LT(probe.screen.find(Drawn(" ...")), sequence) << probe.screen;
+  EXPECT_LT(sequence, probe.screen.find(Drawn(". .."))) << probe.screen;
+}
+
 // With standard output redirected, the screen gets only the moves (the
 // file gets every byte; see the end-to-end tests), and a move that would put
 // the cursor where it stands already is not sent again until the screen
