@@ -9,6 +9,7 @@ add_executable(host_machine_test
   machine/key_decoder_test.cpp
   machine/clock_test.cpp
   machine/screen_model_test.cpp
-  machine/drives_test.cpp)
+  machine/drives_test.cpp
+  machine/screen_writes_test.cpp)
 target_link_libraries(host_machine_test PRIVATE lanxfer_host_machine GTest::gtest_main)
 gtest_discover_tests(host_machine_test NO_PRETTY_VALUES PROPERTIES LABELS machine)

@@ -3,6 +3,7 @@
 // to standard output that fails is remembered.
 #include "platform/host/machine/screen_writes.h"
 
+#include <string.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -34,9 +35,28 @@ std::atomic<bool> output_failed{false};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free,
               "a signal handler reads them");
 
-// Follows auto-wrap, `off`, through `count` bytes sent after ones that end
-// in `match` bytes of kWrapStart.
+}  // namespace
+
 void FollowWrap(const char* bytes, size_t count, bool& off, size_t& match) {
+  // Only the last of the sequences counts, and a write carries a draw or
+  // two a file, many files' worth: it is looked for from the end, and only
+  // what follows it is followed byte by byte. (No two of them overlap: an
+  // escape is only ever their first byte.)
+  for (size_t end = count; end > kWrapStartSize;) {
+    const void* escape = memrchr(bytes, '\x1b', end);
+    if (escape == nullptr) break;
+    size_t at = static_cast<size_t>(static_cast<const char*>(escape) - bytes);
+    size_t last = at + kWrapStartSize;  // its 'l' or 'h'
+    if (last < count && std::memcmp(bytes + at, kWrapStart, kWrapStartSize) == 0 &&
+        (bytes[last] == 'l' || bytes[last] == 'h')) {
+      off = bytes[last] == 'l';
+      match = 0;
+      bytes += last + 1;
+      count -= last + 1;
+      break;
+    }
+    end = at;
+  }
   for (size_t i = 0; i < count; ++i) {
     char c = bytes[i];
     if (match == 0) {
@@ -52,8 +72,6 @@ void FollowWrap(const char* bytes, size_t count, bool& off, size_t& match) {
     }
   }
 }
-
-}  // namespace
 
 size_t WriteAll(int fd, const char* bytes, size_t count) {
   size_t done = 0;

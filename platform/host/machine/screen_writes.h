@@ -31,4 +31,9 @@ void NoteSending(const char* bytes, size_t count);
 void NoteSent(const char* bytes, size_t count);
 void RestoreWrap();
 
+// Follows auto-wrap, `off`, through `count` bytes sent after ones that end
+// in `match` bytes of the start of its sequence; NoteSent's step, named
+// for its tests.
+void FollowWrap(const char* bytes, size_t count, bool& off, size_t& match);
+
 }  // namespace host
