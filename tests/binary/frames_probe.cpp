@@ -12,6 +12,9 @@
 //               resets, 4 bytes each) gathered, so that the buffer holds N
 //   sequence    one of the screen's own sequences (an SGR reset) gathered
 //               behind what waits, as the cursor's shape is
+//   hold        the output from here on held back, as for a copy's blocks
+//               not yet written
+//   release     the output held back let go, as once they are
 //   erase       the spinner blanked and the line ended
 //   line:TEXT   the text and a line end
 //   wait:MS     a wait for keys of that long
@@ -35,6 +38,7 @@
 
 #include "platform/console.h"
 #include "platform/host/machine/gathered_output.h"
+#include "platform/host/shared/output_fence.h"
 
 namespace {
 
@@ -82,6 +86,10 @@ int main(int argc, char** argv) {
       for (int n = std::stoi(value); n >= 4; n -= 4) host::GatherOutput("\x1b[0m", 4);  // SGR 0
     } else if (word == "sequence") {
       host::WriteScreen("\x1b[0m", 4);  // SGR 0
+    } else if (word == "hold") {
+      host::HoldOutputFrom(host::OutputMark());
+    } else if (word == "release") {
+      host::ReleaseOutput();
     } else if (word == "pause") {
       Pause(std::stoi(value));
     } else if (word == "erase") {

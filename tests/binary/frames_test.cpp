@@ -106,6 +106,17 @@ TEST(Frames, AHeldFirstFrameKeepsItsMove) {
 }
 
 
+// Frames held back behind blocks not yet written, longer than a refresh:
+// the first frame a refresh after the last one kept is kept too, not drawn
+// over by the next, so that the screen gets a frame a refresh however long
+// the output waits.
+TEST(Frames, WhileTheOutputWaitsOneARefreshIsKept) {
+  Probe probe = RunProbe({kCopyLine, "frames:1", "hold", "frames:2", "pause:40", "frames:1", "pause:40", "frames:1",
+                          "release", "end"});
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_EQ(DrawnTexts(probe.screen), (std::vector<std::string>{"....", ".. .", "... "})) << probe.screen;
+}
+
 // A sequence of the screen's own gathered behind a held frame: the next
 // frame is drawn after it, not over the held one's cells before it, which
 // would leave the screen the sequence last and show that frame no longer.
