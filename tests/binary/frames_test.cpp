@@ -117,6 +117,33 @@ TEST(Frames, WhileTheOutputWaitsOneARefreshIsKept) {
   EXPECT_EQ(DrawnTexts(probe.screen), (std::vector<std::string>{"....", ".. .", "... "})) << probe.screen;
 }
 
+// A frame drawn over a held one whose block was written, for a block whose
+// writes are held back (the first of a run of them): it goes out once they
+// are written, not with the frame it replaced.
+struct FenceRow {
+  const char* name;
+  std::vector<std::string> steps;  // after the line, two frames and the hold, the third frame
+  std::vector<std::string> drawn;
+};
+
+void PrintTo(const FenceRow& row, std::ostream* out) { *out << row.name; }
+
+class AFrameDrawnOverAHeldOne : public testing::TestWithParam<FenceRow> {};
+
+TEST_P(AFrameDrawnOverAHeldOne, WaitsForItsBlock) {
+  const FenceRow& row = GetParam();
+  std::vector<std::string> steps = {kCopyLine, "frames:2", "hold", "frames:1"};
+  steps.insert(steps.end(), row.steps.begin(), row.steps.end());
+  Probe probe = RunProbe(steps);
+  EXPECT_EQ(DrawnTexts(probe.screen), row.drawn) << probe.screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, AFrameDrawnOverAHeldOne,
+    testing::Values(FenceRow{"not out while the block is held back", {"pause:60", "quit"}, {"...."}},
+                    FenceRow{"out once it is written", {"release", "pause:60", "quit"}, {"....", ". .."}}),
+    rows::ByName());
+
 // A sequence of the screen's own gathered behind a held frame: the next
 // frame is drawn after it, not over the held one's cells before it, which
 // would leave the screen the sequence last and show that frame no longer.

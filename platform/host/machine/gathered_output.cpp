@@ -27,7 +27,8 @@
 //
 // The spinner frame on a screen that is standard output is the gathered
 // bytes' last text, held: the next frame drawn over it replaces it while it
-// has not gone out.
+// has not gone out, and waits for its block's writes where the frame it
+// replaces did not.
 #include "platform/host/machine/gathered_output.h"
 
 #include <pthread.h>
@@ -90,6 +91,17 @@ void AddPrinted(int64_t bytes) {
 }
 
 bool FrameWaits() { return frame_held && sent.load() <= frame_at; }
+
+// What is drawn in place of the held frame tells of a later block than the
+// frame did. Where that block's writes are held back from a mark taken
+// behind the frame, as at the start of a run of them, the frame's place
+// is held back with them, so that it shows the new frame only once the
+// block is in its file.
+void HoldFromHeldFrame() {
+  uint64_t start = base.load() + frame_at;
+  uint64_t hold = output_fence.hold_from.load();
+  if (hold != kNoMark && hold > start) output_fence.hold_from.compare_exchange_strong(hold, start);
+}
 
 // The output dropped since it was printed, as the writes' failure says.
 void Cut() {
@@ -368,6 +380,7 @@ void KeepHeldFrame() { frame_held = false; }
 
 void DropHeldFrame() {
   if (FrameWaits() && frame_at + frame_count == count.load()) {
+    HoldFromHeldFrame();
     count.store(frame_at, std::memory_order_release);
     AddPrinted(-static_cast<int64_t>(frame_count));
   }
@@ -377,6 +390,7 @@ void DropHeldFrame() {
 bool RedrawHeldFrame(size_t at, const char* bytes, size_t length) {
   size_t end = frame_at + frame_count;
   if (!FrameWaits() || end != count.load() || at > frame_count || length > frame_count - at) return false;
+  HoldFromHeldFrame();
   // The frame is taken back while its bytes change, so that a handler that
   // sends the buffer meanwhile sends the one frame or the other, whole, or
   // none of them.
