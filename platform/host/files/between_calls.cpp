@@ -2,6 +2,7 @@
 
 #include "platform/host/files/buffers.h"
 #include "platform/host/files/device_kind.h"
+#include "platform/host/files/work_ahead.h"
 
 namespace host {
 
@@ -11,6 +12,8 @@ void ForgetBetweenCalls() {
   ForgetBlockInFlight();
   WriteThrough(false);
   ForgetDevices();
+  DropNextSource();
+  SettleWorkAhead();
 }
 
 }  // namespace host

@@ -23,5 +23,6 @@ add_library(lanxfer_host_files STATIC
   platform/host/files/write_behind.cpp
   platform/host/files/kernel_copy.cpp
   platform/host/files/find.cpp
+  platform/host/files/work_ahead.cpp
   platform/host/files/dates.cpp)
 target_include_directories(lanxfer_host_files PUBLIC ${LANXFER_HEADERS})

@@ -21,6 +21,7 @@
 #include "platform/host/files/grown.h"
 #include "platform/host/files/letters.h"
 #include "platform/host/files/resolve_name.h"
+#include "platform/host/files/work_ahead.h"
 
 namespace host {
 namespace {
@@ -200,6 +201,7 @@ void SetTransferAddress(FindRecord* record) { transfer_address = record; }
 
 int16_t FindFirstFile(std::string_view pattern, uint16_t attribute) {
   ReleaseKept();
+  DropNextSource();
   (void)attribute;  // every mask finds ordinary files only
   FindRecord& record = *transfer_address;
   StoreSearchPosition(record, 0, 0);
@@ -241,6 +243,16 @@ int16_t FindNextFile() {
   StoreName(record, last_search.Name(next));
   StoreSearchPosition(record, serial, next + 1);
   return 0;
+}
+
+bool NextListed(std::string_view found, std::string& next) {
+  uint32_t serial = 0;
+  uint32_t index = 0;
+  LoadSearchPosition(*transfer_address, serial, index);
+  if (serial == 0 || serial != last_search.serial || index == 0 || index >= last_search.starts.size()) return false;
+  if (found != last_search.Name(index - 1)) return false;
+  next = last_search.Name(index);
+  return true;
 }
 
 }  // namespace host

@@ -15,6 +15,7 @@
 #include "platform/host/files/letters.h"
 #include "platform/host/files/removal.h"
 #include "platform/host/files/resolve_name.h"
+#include "platform/host/files/work_ahead.h"
 
 namespace host {
 namespace {
@@ -77,6 +78,7 @@ int16_t DeleteFile(std::string_view path) {
 
 int16_t DiscardFile(uint16_t handle, std::string_view path) {
   ReleaseKept();
+  DropNextSource();  // the copy is given up, and the run may end
   OpenHandle* open = FindHandle(handle);
   if (open == nullptr) return kInvalidHandle;
   if (open->cut_pending) return 0;  // nothing of it written: it stays as it was

@@ -18,6 +18,7 @@
 #include "platform/host/files/removal.h"
 #include "platform/host/files/resolve_name.h"
 #include "platform/host/files/sharing_locks.h"
+#include "platform/host/files/work_ahead.h"
 
 namespace host {
 namespace {
@@ -162,6 +163,27 @@ void RemoveMade(int fd, const std::string& path) {
   RemoveIfHeld(made, path);
 }
 
+// After a source's open: the next listed match in the same directory is
+// the one the copy will most likely ask for next.
+void ArmNext(uint16_t source, std::string_view path, const FileSystemTraits& traits, dev_t device) {
+  size_t cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos && path.size() >= 2 && path[1] == ':') cut = 1;
+  std::string_view found = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  std::string next;
+  if (!NextListed(found, next)) {
+    DropNextSource();
+    return;
+  }
+  std::string next_path(cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1));
+  next_path += next;
+  HostName name;
+  if (ResolveName(next_path, name, Lookup::kSpelledOnly) != 0) {
+    DropNextSource();
+    return;
+  }
+  ArmNextSource(source, next_path, name.path, traits, device);
+}
+
 }  // namespace
 
 uint8_t DosVersion() { return 5; }
@@ -192,9 +214,20 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   bool created = false;
   struct stat st;
   bool leased = false;
-  code = OpenExisting(spelled.path, access, sharing, fd, created, st, leased, reused ? &reading : nullptr);
+  // A source's open may have been made ahead, while the file before it was
+  // copied (work_ahead.h).
+  bool source_open = access == kRead && sharing == kDenyNone && spelling == Spelling::kByAccess;
+  bool locked_ahead = false;
+  bool prepared = source_open && TakeNextSource(path, spelled.path, fd, st, locked_ahead);
+  if (prepared && (fd < kFirstHandle || fd > kLastHandle)) {
+    close(fd);
+    prepared = false;
+  }
+  if (!prepared) {
+    code = OpenExisting(spelled.path, access, sharing, fd, created, st, leased, reused ? &reading : nullptr);
+  }
   std::string opened = spelled.path;
-  if (code == kFileNotFound || code == kPathNotFound) {
+  if (!prepared && (code == kFileNotFound || code == kPathNotFound)) {
     HostName name;
     Lookup lookup = written ? Lookup::kWritten : code == kFileNotFound ? Lookup::kSpelledMissing : Lookup::kFull;
     int16_t looked_up = ResolveName(path, name, lookup);
@@ -217,7 +250,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   // moment either way, and whoever opens the file after the look is not
   // seen by it. A file found in its place (renamed there since) is asked.
   code = TakeSharing(fd, st.st_dev, sharing, access != kRead, sharing == kExclusive && !leased,
-                     existence_test && kind == FileSystem::kNfs);
+                     (existence_test && kind == FileSystem::kNfs) || (prepared && locked_ahead));
   if (code != 0) {
     close(fd);
     return code;
@@ -226,6 +259,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   FindHandle(static_cast<uint16_t>(fd))->smb_reconnects = reconnects;
   if (IsProbe(access, sharing, spelling)) NoteProbe(Held{fd, opened, access, st, kind, reconnects});
   handle = static_cast<uint16_t>(fd);
+  if (source_open) ArmNext(handle, path, TraitsOf(fd, st.st_dev), st.st_dev);
   return 0;
 }
 
@@ -343,6 +377,8 @@ int16_t CreateFileLike(std::string_view path, uint16_t attribute, uint16_t model
   record->smb_reconnects = reconnects;
   record->bytes_to_cut = static_cast<uint64_t>(st.st_size);
   handle = static_cast<uint16_t>(fd);
+  // The copy of the model is under way: the next source's open may go ahead.
+  if (model != 0) StartNextSource(model);
   return 0;
 }
 

@@ -127,6 +127,11 @@ int16_t TakeSharing(int fd, dev_t device, uint8_t sharing, bool writable, bool l
   return TakeLocks(fd, traits.kind, traits.server_locks_only, sharing, writable, lease_test, locked);
 }
 
+int16_t TakeSharingAs(int fd, const FileSystemTraits& traits, uint8_t sharing, bool writable, bool lease_test,
+                      bool locked) {
+  return TakeLocks(fd, traits.kind, traits.server_locks_only, sharing, writable, lease_test, locked);
+}
+
 int16_t TestSharing(int fd, uint8_t sharing) {
   // A lease is granted only while no other descriptor of this machine has
   // the file open, and every flock or range lock of a local file belongs

@@ -18,6 +18,12 @@ namespace host {
 int16_t TakeSharing(int fd, dev_t device, uint8_t sharing, bool writable, bool lease_test,
                     bool locked = false);
 
+// TakeSharing on a file system whose traits are known already, for a
+// thread other than the program's: the kinds of the devices are the program
+// thread's to ask and remember.
+int16_t TakeSharingAs(int fd, const FileSystemTraits& traits, uint8_t sharing, bool writable, bool lease_test,
+                      bool locked = false);
+
 // Whether an open of a local file with the mode's sharing field would be
 // refused for others' opens or locks, asked on a descriptor of it open for
 // reading, which is closed straight after: the locks it may take there are

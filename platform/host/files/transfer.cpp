@@ -9,6 +9,7 @@
 #include "platform/host/files/dates.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/files/handles.h"
+#include "platform/host/files/work_ahead.h"
 
 namespace host {
 
@@ -98,6 +99,7 @@ int16_t Read(uint16_t handle, char* bytes, uint16_t asked, bool to_write, uint16
     // go out as they are written; the copy holds no more than was written.
     WriteThrough(true);
     CutAnyCopiedAhead();
+    DropNextSource();  // a prompt or a report comes first
     return code;
   }
   // The end of the source: a short read, or the last byte that the open
@@ -151,6 +153,7 @@ int16_t Write(OpenHandle& open, uint16_t handle, const char* bytes, uint16_t ask
   bool as_read = block.to_write && block.stands != Stands::kHole && block.stands != Stands::kNowhere;
   if (as_read && ClonedWhole(block.source, open, handle, asked, moved)) return 0;
   int16_t code = WriteBehind(open, handle, bytes, asked, block, moved);
+  if (code != 0) DropNextSource();
   if (code == 0 && moved == asked && as_read) {
     WrittenAsRead(block, handle, open.written_end);
   } else {
