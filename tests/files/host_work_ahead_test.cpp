@@ -1,14 +1,17 @@
 // The next source's open made ahead while a copy is under way: handed over
 // only while its name still leads to the file opened, and given up, its
 // descriptor closed, whenever the copy turns another way.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/dos_bios.h"
 #include "platform/host/files/between_calls.h"
@@ -178,6 +181,38 @@ TEST_F(WorkAhead, ASourceHeldWhenPreparedIsRefusedAtTheAsk) {
   EXPECT_FALSE(OpenInProcess(Host("src/b.dat")));
   FinishCopy();
   EXPECT_EQ(Opened("src/b.dat"), "code 5");
+}
+
+// With no descriptor to spare, the open ahead fails and leaves nothing: the
+// driver's own open, once the copy before it has closed its files, is made
+// as ever, and never answers the failure met ahead.
+TEST_F(WorkAhead, AnOpenAheadWithoutADescriptorLeavesTheAskItsOwn) {
+  host::CloseFile(copy_);
+  host::CloseFile(source_);
+  copy_ = source_ = 0;
+  ASSERT_EQ(host::FindFirstFile(Dos("src/*.*"), 0), 0);
+  ASSERT_EQ(host::OpenFile(Dos("src/a.dat"), kReadDenyNone, source_), 0);
+  rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  // The create takes the last descriptor there is.
+  int spare = dup(0);
+  ASSERT_GE(spare, 0);
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(spare) + 1;
+  close(spare);
+  std::vector<int> filled;
+  for (int fd = 0; fd < spare; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0) filled.push_back(dup2(0, fd));
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  int16_t created = host::CreateFileLike(Dos("dst/a.dat"), 0, source_, copy_);
+  host::SettleWorkAhead();
+  setrlimit(RLIMIT_NOFILE, &before);
+  for (int fd : filled) close(fd);
+  ASSERT_EQ(created, 0);
+  EXPECT_FALSE(OpenInProcess(Host("src/b.dat")));
+  FinishCopy();
+  EXPECT_EQ(Opened("src/b.dat"), "b.dat");
 }
 
 }  // namespace
