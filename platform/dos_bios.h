@@ -103,14 +103,14 @@ using namespace dos;
 //   GetCurrentDirectory of that drive between replaces what is remembered;
 //   any other text is looked up as a name, which may lead elsewhere.
 // - The next source (OpenFile). An open to read, deny none, of a name whose
-//   last component is the one the search at the transfer address stored
-//   last, then CreateFileLike with that handle as the model: on NFS and
-//   CIFS the next listed name, spelled with the same directory text, is
-//   opened to read and given its deny-none lock on another thread while the
-//   copy goes on. The next OpenFile of exactly that text, to read, deny
-//   none, goes on with that descriptor while the name still leads to the
-//   file it opened; any other such open, FindFirstFile, DiscardFile, or a
-//   ReadFile or WriteFile that is refused gives it up, and the file is
+//   last component is the match that the latest FindFirstFile or
+//   FindNextFile stored, then CreateFileLike with that handle as the model:
+//   on NFS and CIFS the next listed name, spelled with the same directory
+//   text, is opened to read and given its deny-none lock on another thread
+//   while the copy goes on. The next OpenFile of exactly that text, to read,
+//   deny none, goes on with that descriptor while the name still leads to
+//   the file it opened; any other such open, FindFirstFile, DiscardFile, or
+//   a ReadFile or WriteFile that is refused gives it up, and the file is
 //   opened anew, meeting whatever it meets then. Nothing else moves ahead:
 //   a destination is never looked at, opened or locked before its own calls.
 // - The pending cursor move (SetCursorPosition). Where standard output is

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/dos_bios.h"
+#include "platform/file_services.h"
 #include "platform/host/files/between_calls.h"
 #include "platform/host/files/work_ahead.h"
 #include "tests/files/host_test_support.h"
@@ -43,10 +44,17 @@ class WorkAhead : public hosttest::TempDir {
     mkdir(Host("dst").c_str(), 0755);
     for (const char* name : {"a.dat", "b.dat", "c.dat"}) support::WriteFile(Host("src/") + name, name);
     host::WorkAheadEverywhere(true);
-    ASSERT_EQ(host::FindFirstFile(Dos("src/*.*"), 0), 0);
+    Search();
     ASSERT_EQ(host::OpenFile(Dos("src/a.dat"), kReadDenyNone, source_), 0);
     ASSERT_EQ(host::CreateFileLike(Dos("dst/a.dat"), 0, source_, copy_), 0);
     host::SettleWorkAhead();
+  }
+  // As the driver searches: into a find record of its own, the transfer
+  // address put back after each call.
+  void Search() {
+    int16_t error = -1;
+    platform::FindFirst(Dos("src/*.*"), 0, error);
+    ASSERT_EQ(error, 0);
   }
   void TearDown() override {
     if (copy_ != 0) host::CloseFile(copy_);
@@ -60,7 +68,9 @@ class WorkAhead : public hosttest::TempDir {
     host::CloseFile(copy_);
     host::CloseFile(source_);
     copy_ = source_ = 0;
-    ASSERT_EQ(host::FindNextFile(), 0);
+    int16_t error = -1;
+    platform::FindNext(error);
+    ASSERT_EQ(error, 0);
   }
   // The bytes of the file that an open of `name` answers, or its code.
   std::string Opened(const std::string& name) {
@@ -171,7 +181,7 @@ TEST_F(WorkAhead, ASourceHeldWhenPreparedIsRefusedAtTheAsk) {
   host::CloseFile(copy_);
   host::CloseFile(source_);
   copy_ = source_ = 0;
-  ASSERT_EQ(host::FindFirstFile(Dos("src/*.*"), 0), 0);
+  Search();
   int16_t held = -1;
   hosttest::Holder holder = hosttest::Holder::Opening(Dos("src/b.dat"), 0x12, held);
   ASSERT_EQ(held, 0);
@@ -190,7 +200,7 @@ TEST_F(WorkAhead, AnOpenAheadWithoutADescriptorLeavesTheAskItsOwn) {
   host::CloseFile(copy_);
   host::CloseFile(source_);
   copy_ = source_ = 0;
-  ASSERT_EQ(host::FindFirstFile(Dos("src/*.*"), 0), 0);
+  Search();
   ASSERT_EQ(host::OpenFile(Dos("src/a.dat"), kReadDenyNone, source_), 0);
   rlimit before;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);

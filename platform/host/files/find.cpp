@@ -38,6 +38,10 @@ struct FoundNames {
   std::string directory;
   Grown<char> names;
   Grown<uint32_t> starts;  // into `names`, in byte order of the names
+  // The entry that the latest FindFirstFile or FindNextFile stored, into
+  // whichever record: the driver searches into a record of its own and
+  // puts the transfer address back after each call.
+  uint32_t stored = UINT32_MAX;
 
   // Gives the memory of the last search back.
   void Clear() {
@@ -202,6 +206,7 @@ void SetTransferAddress(FindRecord* record) { transfer_address = record; }
 int16_t FindFirstFile(std::string_view pattern, uint16_t attribute) {
   ReleaseKept();
   DropNextSource();
+  last_search.stored = UINT32_MAX;
   (void)attribute;  // every mask finds ordinary files only
   FindRecord& record = *transfer_address;
   StoreSearchPosition(record, 0, 0);
@@ -242,16 +247,15 @@ int16_t FindNextFile() {
   if (serial == 0 || serial != last_search.serial || next >= last_search.starts.size()) return kNoMoreFiles;
   StoreName(record, last_search.Name(next));
   StoreSearchPosition(record, serial, next + 1);
+  last_search.stored = next;
   return 0;
 }
 
 bool NextListed(std::string_view found, std::string& next) {
-  uint32_t serial = 0;
-  uint32_t index = 0;
-  LoadSearchPosition(*transfer_address, serial, index);
-  if (serial == 0 || serial != last_search.serial || index == 0 || index >= last_search.starts.size()) return false;
-  if (found != last_search.Name(index - 1)) return false;
-  next = last_search.Name(index);
+  uint32_t index = last_search.stored;
+  if (index == UINT32_MAX || index + 1 >= last_search.starts.size()) return false;
+  if (found != last_search.Name(index)) return false;
+  next = last_search.Name(index + 1);
   return true;
 }
 

@@ -43,8 +43,8 @@ bool TakeNextSource(std::string_view dos_path, const std::string& host_path, int
 // worker if its open is still under way.
 void DropNextSource();
 
-// find.cpp: the match that the next FindNextFile of the record at the
-// transfer address would store, when the one it stored last is `found`.
+// find.cpp: the match listed after the one that the latest FindFirstFile or
+// FindNextFile stored, when that one is `found`.
 bool NextListed(std::string_view found, std::string& next);
 
 // For tests: prepare on every file system, local ones too, where the
