@@ -141,21 +141,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The ways the copy turns from the file prepared: each gives it up, and its
 // descriptor is closed.
+class WorkAheadGivenUp;
+
 struct Turn {
   const char* name;
-  std::function<void(WorkAhead&, uint16_t copy)> act;
+  std::function<void(WorkAheadGivenUp&)> act;
 };
 
 class WorkAheadGivenUp : public WorkAhead, public ::testing::WithParamInterface<Turn> {
  public:
-  void Act() { GetParam().act(*this, copy_); }
   std::string Src(const std::string& name) const { return Dos("src/" + name); }
+  std::string HostSrc(const std::string& name) const { return Host("src/" + name); }
+  uint16_t source() const { return source_; }
+  uint16_t copy() const { return copy_; }
   void Finish() { FinishCopy(); }
 };
 
 TEST_P(WorkAheadGivenUp, NothingStaysOpen) {
   ASSERT_TRUE(OpenInProcess(Host("src/b.dat")));
-  Act();
+  GetParam().act(*this);
   host::SettleWorkAhead();
   EXPECT_FALSE(OpenInProcess(Host("src/b.dat")));
 }
@@ -163,14 +167,32 @@ TEST_P(WorkAheadGivenUp, NothingStaysOpen) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, WorkAheadGivenUp,
     ::testing::Values(
-        Turn{"CopyDiscarded", [](WorkAhead&, uint16_t copy) { host::DiscardFile(copy, ""); }},
-        Turn{"NewSearch", [](WorkAhead& t, uint16_t) { host::FindFirstFile(static_cast<WorkAheadGivenUp&>(t).Src("*.*"), 0); }},
+        Turn{"CopyDiscarded", [](WorkAheadGivenUp& t) { host::DiscardFile(t.copy(), ""); }},
+        Turn{"NewSearch", [](WorkAheadGivenUp& t) { host::FindFirstFile(t.Src("*.*"), 0); }},
+        // The lock prompt at a block of the current source.
+        Turn{"ReadRefused",
+             [](WorkAheadGivenUp& t) {
+               std::string locked = t.HostSrc("a.dat");
+               support::Holder holder([&locked] {
+                 int fd = open(locked.c_str(), O_RDWR);
+                 struct flock bytes = {};
+                 bytes.l_type = F_WRLCK;
+                 bytes.l_whence = SEEK_SET;
+                 bytes.l_len = 1;
+                 bool held = fd >= 0 && fcntl(fd, F_SETLK, &bytes) == 0;
+                 if (write(1, held ? "ready\n" : "fail\n", held ? 6 : 5) < 0) _exit(1);
+                 pause();
+               });
+               ASSERT_TRUE(holder.ready()) << holder.failure();
+               char bytes[64];
+               uint16_t moved = 0;
+               ASSERT_EQ(host::ReadFile(t.source(), bytes, sizeof bytes, moved), 5);
+             }},
         Turn{"AnotherSourceAsked",
-             [](WorkAhead& t, uint16_t) {
-               auto& test = static_cast<WorkAheadGivenUp&>(t);
-               test.Finish();
+             [](WorkAheadGivenUp& t) {
+               t.Finish();
                uint16_t handle = 0;
-               ASSERT_EQ(host::OpenFile(test.Src("c.dat"), kReadDenyNone, handle), 0);
+               ASSERT_EQ(host::OpenFile(t.Src("c.dat"), kReadDenyNone, handle), 0);
                host::CloseFile(handle);
              }}),
     [](const ::testing::TestParamInfo<Turn>& info) { return std::string(info.param.name); });
