@@ -197,6 +197,20 @@ INSTANTIATE_TEST_SUITE_P(
              }}),
     [](const ::testing::TestParamInfo<Turn>& info) { return std::string(info.param.name); });
 
+// A source whose mode changed after its open ahead is opened anew: the
+// user running the copy may no longer be let in.
+TEST_F(WorkAhead, ASourceMadeUnreadableMeanwhileIsRefusedAtTheAsk) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing user needs root";
+  chmod(root_.c_str(), 0755);
+  chmod(Host("src").c_str(), 0755);
+  chmod(Host("src/b.dat").c_str(), 0600);
+  FinishCopy();
+  ASSERT_EQ(seteuid(65534), 0);
+  std::string answer = Opened("src/b.dat");
+  ASSERT_EQ(seteuid(0), 0);
+  EXPECT_EQ(answer.rfind("code ", 0), 0u) << answer;
+}
+
 // A source that another holds exclusively when its open would go ahead is
 // not prepared: the driver's own open meets the holder, and its prompt.
 TEST_F(WorkAhead, ASourceHeldWhenPreparedIsRefusedAtTheAsk) {

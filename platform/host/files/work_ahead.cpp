@@ -188,10 +188,12 @@ bool TakeNextSource(std::string_view dos_path, const std::string& host_path, int
   job.stage = Stage::kIdle;
   lock.unlock();
   // Renamed away or replaced since it was opened: the name's file now is
-  // the one the driver asks for.
+  // the one the driver asks for. Its mode or owner changed: an open now
+  // might be refused.
   struct stat now;
   if (Retry([&] { return stat(host_path.c_str(), &now); }) != 0 || now.st_dev != seen.st_dev ||
-      now.st_ino != seen.st_ino || !S_ISREG(now.st_mode)) {
+      now.st_ino != seen.st_ino || now.st_mode != seen.st_mode || now.st_uid != seen.st_uid ||
+      now.st_gid != seen.st_gid) {
     close(prepared);
     return false;
   }
