@@ -259,7 +259,7 @@ int16_t OpenFile(std::string_view path, uint8_t mode, Spelling spelling, uint16_
   FindHandle(static_cast<uint16_t>(fd))->smb_reconnects = reconnects;
   if (IsProbe(access, sharing, spelling)) NoteProbe(Held{fd, opened, access, st, kind, reconnects});
   handle = static_cast<uint16_t>(fd);
-  if (source_open) ArmNext(handle, path, TraitsOf(fd, st.st_dev), st.st_dev);
+  if (source_open && WorksAhead(kind)) ArmNext(handle, path, TraitsOf(fd, st.st_dev), st.st_dev);
   return 0;
 }
 

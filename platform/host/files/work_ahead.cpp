@@ -155,6 +155,11 @@ void ArmNextSource(uint16_t source, std::string_view dos_path, const std::string
   job.locked = false;
 }
 
+bool WorksAhead(FileSystem kind) {
+  std::lock_guard lock(guard);
+  return kind != FileSystem::kLocal || everywhere;
+}
+
 void StartNextSource(uint16_t model) {
   std::lock_guard lock(guard);
   if (job.stage != Stage::kArmed || job.source != model) return;

@@ -28,6 +28,9 @@ namespace host {
 void ArmNextSource(uint16_t source, std::string_view dos_path, const std::string& host_path,
                    const FileSystemTraits& traits, dev_t device);
 
+// Whether opens are made ahead on a file system of this kind.
+bool WorksAhead(FileSystem kind);
+
 // The copy of `model` has its destination: the armed open starts.
 void StartNextSource(uint16_t model);
 
