@@ -396,10 +396,12 @@ def main():
     w("## Time and round trips")
     w("")
     w("Time: LANXFER's time ÷ cp -p's, the median of the rounds' ratios (their range). Round trips: the "
-      "client's requests on the wire, counted by a tc filter on the server's end of the pair (TCP segments "
-      "that end a message, PSH set, to NFS, NFSv3's lock manager, rpcbind or SMB: requests sent in one "
-      "flight count once), a file for the small files and for the whole run for the big one, median of the "
-      "rounds; LANXFER / cp -p. Target: at most 1.0 of cp -p's time (the big file 1.1).")
+      "client's requests, a file for the small files and for the whole run for the big one, median of the "
+      "rounds; LANXFER / cp -p. NFS: the mount's calls in /proc/self/mountstats and NFSv3's lock manager "
+      "calls (NLM), which a tc filter on the server's end of the pair counts on the wire; NFSv3's ACL calls "
+      "(cp -p's xattr calls, about one a file) are in neither, see the calls below. SMB: the client's "
+      "messages on the wire, counted by the same filter (TCP segments that end a message, PSH set: a "
+      "compound counts once). Target: at most 1.0 of cp -p's time (the big file 1.1).")
     w("")
     header = "| Mount | Case | " + " | ".join(f"{pings[d]:.1f} ms: time ÷ cp -p | round trips" for d in delays) + " |"
     w(header)
