@@ -769,3 +769,66 @@ TEST_F(Buffers, AHandleReadsWhatItWroteAndWritesOverWhatItReadAhead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller that closes the source between a ReadFileToWrite and its write,
+// against the read's contract, and opens another file, which gets the same
+// handle: the copy never holds that file's bytes. A block that stands in the
+// read-ahead buffer is still written as read; one that a kernel-copied run
+// put in the copy (btrfs) is refused as a write fault, its source gone.
+struct ClosedRow {
+  const char* name;
+  const char* file_system;  // nullptr: the temporary directory's
+  int16_t code;             // the write's
+};
+
+void PrintTo(const ClosedRow& row, std::ostream* out) { *out << row.name; }
+
+class SourceClosedBeforeTheWrite : public hosttest::TempDir, public testing::WithParamInterface<ClosedRow> {};
+
+TEST_P(SourceClosedBeforeTheWrite, TheCopyNeverTakesAnotherFilesBytes) {
+  const ClosedRow& row = GetParam();
+  std::unique_ptr<support::LoopMount> disk;
+  std::string place = root_;
+  if (row.file_system != nullptr) {
+    mkdir(Host("disk").c_str(), 0755);
+    disk = std::make_unique<support::LoopMount>(Host("disk"), row.file_system);
+    if (!disk->failure().empty()) GTEST_SKIP() << disk->failure();
+    place = disk->path();
+  }
+  const std::string bytes = Blocks(16);
+  support::WriteFile(place + "/source.bin", bytes);
+  support::WriteFile(place + "/other.bin", std::string(16 * kBlock, 'X'));
+  uint16_t from = 0, to = 0;
+  ASSERT_EQ(host::OpenFile(support::DosName(place + "/source.bin"), kReadDenyNone, from), 0);
+  ASSERT_EQ(host::CreateFile(support::DosName(place + "/copy.bin"), 0, to), 0);
+  std::string buffer(kBlock, '\0');
+  uint16_t moved = 0, written = 0;
+  for (size_t block = 1; block <= 3; ++block) {
+    ASSERT_EQ(host::ReadFileToWrite(from, buffer.data(), kBlock, moved), 0) << block;
+    ASSERT_EQ(host::WriteFile(to, buffer.data(), moved, written), 0) << block;
+  }
+  ASSERT_EQ(host::ReadFileToWrite(from, buffer.data(), kBlock, moved), 0);
+  ASSERT_EQ(moved, kBlock);
+  host::CloseFile(from);
+  uint16_t other = 0;
+  ASSERT_EQ(host::OpenFile(support::DosName(place + "/other.bin"), kReadDenyNone, other), 0);
+  ASSERT_EQ(other, from) << "the handle is given again";
+  written = 0;
+  EXPECT_EQ(host::WriteFile(to, buffer.data(), moved, written), row.code);
+  host::CloseFile(other);
+  host::CloseFile(to);
+  const std::string copied = support::ReadFile(place + "/copy.bin");
+  EXPECT_NE(copied.substr(3 * kBlock, kBlock), std::string(kBlock, 'X')) << "block 4 from the other file";
+  if (row.code == 0) {
+    EXPECT_TRUE(copied == bytes.substr(0, 4 * kBlock));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SourceClosedBeforeTheWrite,
+                         testing::Values(ClosedRow{"read ahead", nullptr, 0},
+                                         ClosedRow{"in a kernel-copied run", "btrfs", 29}),
+                         rows::ByName());
+
+}  // namespace

@@ -283,9 +283,12 @@ void WrittenInKernel(OpenHandle& destination, int descriptor, const Block& block
     moved = asked;
     return;
   }
-  // Written elsewhere than its run put it: its bytes are read now.
+  // Written elsewhere than its run put it: its bytes are read now, from
+  // the source while it is open (a closed one is no longer the block's).
   static char scratch[UINT16_MAX];
-  ssize_t got = Retry([&] { return pread(block.source, scratch, asked, static_cast<off_t>(block.at)); });
+  ssize_t got = block.source < 0 ? -1 : Retry([&] {
+    return pread(block.source, scratch, asked, static_cast<off_t>(block.at));
+  });
   if (got != asked) {
     code = kWriteFault;
     return;

@@ -35,6 +35,10 @@ int16_t CloseFile(uint16_t handle) {
   // What is held back goes out while the file is still held; a write that
   // fails then is this close's failure, never lost with the buffer.
   int16_t written = SettleWrites(*open_handle, handle);
+  // A block in flight read from here has lost its source: a write of it
+  // that must read its bytes again must not find another file's under the
+  // same handle, given again by the next open.
+  if (transfer.block.source == handle) transfer.block.source = -1;
   ForgetReadAhead(handle);
   ForgetKernelCopy(handle);
   // A network file system may write what it held back only now, and fail.
