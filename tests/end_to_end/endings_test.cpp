@@ -195,6 +195,9 @@ TEST_P(AHoleUnderTheLimit, ShowsItsFramesOnlyWhenTheCopyReachesIt) {
 INSTANTIATE_TEST_SUITE_P(FileSizeLimit, AHoleUnderTheLimit,
                          ::testing::Values(HoleRow{"a hole at the end", {{0, 1}}, 40, 8, 1},
                                            HoleRow{"a hole at the start", {{20, 2}}, 22, 8, 0},
+                                           // Sized up to the last block as it is read, which the
+                                           // limit refuses only by that block's own write.
+                                           HoleRow{"a hole whose last block alone is beyond the limit", {{0, 1}}, 40, 39, 39},
                                            HoleRow{"a hole before bytes beyond the limit", {{0, 1}, {30, 1}}, 31, 16, 1},
                                            HoleRow{"a hole whose frames fill the output", {{0, 1}}, 1000, 600, -1}),
                          rows::ByName());

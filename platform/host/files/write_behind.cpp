@@ -185,8 +185,11 @@ int16_t WriteBehind(OpenHandle& open, int descriptor, const char* bytes, uint16_
     MovedTo(open, position + asked);
     held.size.store(std::max(held.size.load(), open.position));
     StampMoved(open);
-    if (goes_on && ++marks.hole_blocks % kHoleBlocksBetweenLooks == 0 &&
-        CoarseNow() - marks.hole_since >= kRefreshNanoseconds) {
+    bool held_a_refresh = goes_on && ++marks.hole_blocks % kHoleBlocksBetweenLooks == 0 &&
+                          CoarseNow() - marks.hole_since >= kRefreshNanoseconds;
+    // At the source's end the size goes in at once, as bytes go through:
+    // a size refused is answered by this block's own write.
+    if (held_a_refresh || write_through) {
       Settle(open, descriptor);
       if (open.write_failure != 0) return AnswerFailure(open, moved);
     }
