@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@ struct RewriteRow {
   int lock_command;     // F_OFD_SETLKW or F_SETLKW (lockf and fcntl locks)
   size_t blocks_ahead;  // where it writes, from the first block not yet read; 0: the whole file
   size_t blocks;        // how many blocks it writes
+  const char* file_system = nullptr;  // a loop mount of it, where runs that the kernel copied stand in the copy
 };
 
 void PrintTo(const RewriteRow& row, std::ostream* out) { *out << row.name; }
@@ -38,8 +40,15 @@ class StoppedWhileRewritten : public testing::TestWithParam<RewriteRow> {};
 TEST_P(StoppedWhileRewritten, TheCopyHoldsTheBytesAsTheyAreWhenItGoesOn) {
   const RewriteRow& row = GetParam();
   TempDir dir;
-  const std::string source = dir.path() + "/data.bin";
-  const std::string destination = dir.path() + "/copy.bin";
+  std::unique_ptr<support::LoopMount> disk;
+  std::string place = dir.path();
+  if (row.file_system != nullptr) {
+    disk = std::make_unique<support::LoopMount>(dir.path(), row.file_system);
+    if (!disk->failure().empty()) GTEST_SKIP() << disk->failure();
+    place = disk->path();
+  }
+  const std::string source = place + "/data.bin";
+  const std::string destination = place + "/copy.bin";
   const std::string old_bytes = Pattern(2048 * kBlock);  // more blocks than one page of frames
   std::string new_bytes = old_bytes;
   for (char& byte : new_bytes) byte = static_cast<char>(~byte);
@@ -106,7 +115,9 @@ TEST_P(StoppedWhileRewritten, TheCopyHoldsTheBytesAsTheyAreWhenItGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Reads, StoppedWhileRewritten,
     testing::Values(RewriteRow{"the_whole_file_under_an_open_file_description_lock", F_OFD_SETLKW, 0, 0},
-                    RewriteRow{"one_block_just_ahead_under_a_posix_lock", F_SETLKW, 2, 1}),
+                    RewriteRow{"one_block_just_ahead_under_a_posix_lock", F_SETLKW, 2, 1},
+                    RewriteRow{"the_whole_file_copied_ahead_by_the_kernel_on_btrfs", F_OFD_SETLKW, 0, 0, "btrfs"},
+                    RewriteRow{"one_block_copied_ahead_by_the_kernel_on_xfs", F_SETLKW, 2, 1, "xfs"}),
     [](const testing::TestParamInfo<RewriteRow>& info) { return std::string(info.param.name); });
 
 // The kernel's views show a size that is no promise: a sysfs file reports
