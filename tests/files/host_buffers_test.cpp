@@ -832,3 +832,47 @@ INSTANTIATE_TEST_SUITE_P(Rows, SourceClosedBeforeTheWrite,
                          rows::ByName());
 
 }  // namespace
+
+namespace {
+
+// A block that the kernel copied ahead into one copy (btrfs, the copy open
+// for reading too), written into another file: that file gets the bytes as
+// the block's read took them, even once another holder has locked them and
+// is changing them.
+TEST_F(Buffers, ABlockOfARunWrittenIntoAnotherFileIsTheBlockAsRead) {
+  mkdir(Host("disk").c_str(), 0755);
+  support::LoopMount disk(Host("disk"), "btrfs");
+  if (!disk.failure().empty()) GTEST_SKIP() << disk.failure();
+  const std::string source = disk.path() + "/source.bin";
+  const std::string bytes = Blocks(16);
+  support::WriteFile(source, bytes);
+  uint16_t from = 0, to = 0, other = 0;
+  ASSERT_EQ(host::OpenFile(support::DosName(source), kReadDenyNone, from), 0);
+  ASSERT_EQ(host::CreateFile(support::DosName(disk.path() + "/copy.bin"), 0, to), 0);
+  ASSERT_EQ(host::CreateFile(support::DosName(disk.path() + "/other.bin"), 0, other), 0);
+  std::string buffer(kBlock, '\0');
+  uint16_t moved = 0, written = 0;
+  for (size_t block = 1; block <= 3; ++block) {
+    ASSERT_EQ(host::ReadFileToWrite(from, buffer.data(), kBlock, moved), 0) << block;
+    ASSERT_EQ(host::WriteFile(to, buffer.data(), moved, written), 0) << block;
+  }
+  ASSERT_EQ(host::ReadFileToWrite(from, buffer.data(), kBlock, moved), 0);
+  int holder = open(source.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 3 * kBlock;
+  lock.l_len = kBlock;
+  ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+  ASSERT_EQ(pwrite(holder, std::string(kBlock, 'N').data(), kBlock, 3 * kBlock), kBlock);
+  EXPECT_EQ(host::WriteFile(other, buffer.data(), moved, written), 0);
+  EXPECT_EQ(written, kBlock);
+  EXPECT_EQ(host::CloseFile(other), 0);
+  host::CloseFile(to);
+  host::CloseFile(from);
+  close(holder);
+  EXPECT_TRUE(support::ReadFile(disk.path() + "/other.bin") == bytes.substr(3 * kBlock, kBlock))
+      << "the bytes as read, not those changed under the lock";
+}
+
+}  // namespace

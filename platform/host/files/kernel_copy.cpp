@@ -283,12 +283,20 @@ void WrittenInKernel(OpenHandle& destination, int descriptor, const Block& block
     moved = asked;
     return;
   }
-  // Written elsewhere than its run put it: its bytes are read now, from
-  // the source while it is open (a closed one is no longer the block's).
+  // Written elsewhere than its run put it: its bytes are taken from there,
+  // as the block's read took them, where the copy can be read; the source
+  // may have been locked and changed since. A run cut meanwhile (a dating
+  // or a close), or a copy open for writing only, leaves them to be read
+  // again, from the source while it is open (a closed one is no longer the
+  // block's).
   static char scratch[UINT16_MAX];
-  ssize_t got = block.source < 0 ? -1 : Retry([&] {
-    return pread(block.source, scratch, asked, static_cast<off_t>(block.at));
-  });
+  ssize_t got = -1;
+  if (run.destination >= 0 && block.at >= run.from && block.at + asked <= run.until) {
+    got = Retry([&] { return pread(run.destination, scratch, asked, static_cast<off_t>(block.at)); });
+  }
+  if (got != asked && block.source >= 0) {
+    got = Retry([&] { return pread(block.source, scratch, asked, static_cast<off_t>(block.at)); });
+  }
   if (got != asked) {
     code = kWriteFault;
     return;
