@@ -33,8 +33,9 @@ SPEED_TARGETS = {
     "big file": {NULL: _BIG_FILE, TERMINAL: {"cp --preserve=timestamps": _CP},
                  FILE: {"cp --preserve=timestamps": _CP}},
     "big files": {NULL: {"cp -p": _CP, "rsync -t --inplace": _on_disk_and_tmpfs((">", 1.0))}},
-    "new small files": {NULL: {"cp -p": _on_disk_and_tmpfs((">=", 1.0), (">=", 0.9))}},
-    "small files over copies": {NULL: {"cp -p": _on_disk_and_tmpfs((">=", 0.9), (">=", 0.75))}},
+    # A small file costs what cp -p's costs it, on every file system.
+    "new small files": {NULL: {"cp -p": _on_disk_and_tmpfs((">=", 1.0), target_clones=(">=", 1.0))}},
+    "small files over copies": {NULL: {"cp -p": _on_disk_and_tmpfs((">=", 0.9), target_clones=(">=", 0.9))}},
 }
 # The same run with its output on a pty takes at most 5% longer than on /dev/null.
 TERMINAL_TARGET = ("<=", 1.05)
