@@ -14,6 +14,7 @@ add_executable(host_files_test
   files/host_names_test.cpp
   files/host_errors_test.cpp
   files/host_work_ahead_test.cpp
+  files/host_lock_test_beside_test.cpp
   files/host_test_support.cpp)
 target_link_libraries(host_files_test PRIVATE lanxfer_test_support lanxfer_fuse_server lanxfer_platform lanxfer_host_files GTest::gtest_main)
 lanxfer_seam_halves(host_files_test lanxfer_host_files "")

@@ -20,6 +20,7 @@ add_library(lanxfer_host_files STATIC
   platform/host/files/between_calls.cpp
   platform/host/files/transfer.cpp
   platform/host/files/read_ahead.cpp
+  platform/host/files/lock_test_beside.cpp
   platform/host/files/write_behind.cpp
   platform/host/files/kernel_copy.cpp
   platform/host/files/find.cpp

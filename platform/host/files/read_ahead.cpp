@@ -11,6 +11,7 @@
 #include "platform/host/files/buffers.h"
 #include "platform/host/files/device_kind.h"
 #include "platform/host/files/errors.h"
+#include "platform/host/files/lock_test_beside.h"
 #include "platform/host/shared/continued.h"
 #include "platform/host/shared/refresh.h"
 
@@ -196,15 +197,39 @@ Found ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code) {
   if (!exact && stretch.length > 0 && at == stretch_end) stretch.reach = std::min(stretch.reach * 2, kReadAhead);
   uint64_t want = exact ? call.end - at : std::max<uint64_t>(stretch.reach, call.end - at);
   int16_t refusal = kAccessDenied;
-  uint64_t first_locked = FirstLockedByte(descriptor, at, want, refusal);
-  if (first_locked < call.end) {
-    code = refusal;
-    return Found::kRefused;
-  }
-  want = first_locked - at;
+  // Where every test is a round trip to the server that keeps the locks
+  // (NFSv3), it is asked beside the read, and what it found applies to the
+  // bytes read as to bytes read after it: the stretch ends before the first
+  // locked byte, and is fresh from before both. After a lock was met the
+  // test goes first again, so that a copy that meets it again reads nothing.
   stretch.read = FreshnessNow();
+  bool beside = !open.lock_met && TraitsOf(descriptor, open.device).server_locks_only &&
+                BeginLockTest(descriptor, at, want);
+  if (!beside) {
+    uint64_t first_locked = FirstLockedByte(descriptor, at, want, refusal);
+    if (first_locked < call.end) {
+      code = refusal;
+      return Found::kRefused;
+    }
+    want = first_locked - at;
+    stretch.read = FreshnessNow();
+  }
+  // The answer of a test made beside, awaited before anything that the
+  // read found is used or answered.
+  auto cleared = [&] {
+    if (!beside) return true;
+    beside = false;
+    uint64_t first_locked = LockTestAnswer(refusal);
+    if (first_locked < call.end) return false;
+    want = std::min(want, first_locked - at);
+    return true;
+  };
   uint64_t hole_end = HoleEnd(open, descriptor, at);
   if (hole_end > at) {
+    if (!cleared()) {
+      code = refusal;
+      return Found::kRefused;
+    }
     stretch.start = at;
     stretch.length = static_cast<size_t>(std::min(want, hole_end - at));
     stretch.hole = true;
@@ -228,8 +253,22 @@ Found ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code) {
   // Writes held back may still be carried by the bytes about to be read over.
   SettleWritesOutOf(ahead, sizeof ahead);
   ssize_t got = ReadAt(open, descriptor, ahead, static_cast<size_t>(want), at);
+  const int error = errno;
+  const uint64_t read_to = at + static_cast<uint64_t>(std::max<ssize_t>(got, 0));
+  // Bytes read beside the test from the first locked one on were another
+  // holder's as they were read, and the client may answer them again from
+  // its cache once the lock is gone: they are read anew from the server,
+  // as after a lock met. So are bytes whose test failed.
+  if (!cleared()) {
+    if (read_to > at) open.lock_met = true;
+    code = refusal;
+    return Found::kRefused;
+  }
+  if (read_to > at + want) {
+    got = static_cast<ssize_t>(want);
+    open.lock_met = true;
+  }
   if (got < 0) {
-    int error = errno;
     stretch.length = 0;
     // A file system that refuses a read for a lock of its own (CIFS), or a
     // disk that fails it, may refuse the bytes of a later block only: the
