@@ -26,6 +26,7 @@ ONLY = set(sys.argv[3:])
 PROMPT = b"File Locked - Retry in 5 secs: (S)kip, (A)bort? "
 MIB = 1 << 20
 LOCKED_AT, LOCKED_LEN = 100000, 100   # in block 13: the prompt after 12 blocks
+SECOND_STRETCH_LOCKED_AT = 300000     # in block 37: the prompt after 36 blocks
 BEFORE_LOCK = 12 * 8192
 
 
@@ -258,12 +259,13 @@ def copies_beside(place, other):
     return "copied" if ok else f"status {r.status}, {size(dst)} bytes"
 
 
-def lock_prompt(place, other, answer):
-    """A write lock on bytes 100000-100099: the prompt after 98,304 bytes, then ANSWER."""
+def lock_prompt(place, other, answer, locked_at=LOCKED_AT):
+    """A write lock on bytes 100000-100099 (or from LOCKED_AT): the prompt after 98,304 bytes (the
+    locked block's start), then ANSWER."""
     src, dst = f"{place.here}/locked.src", fresh(f"{place.here}/locked.dst")
     write(src, pattern(MIB))
     try:
-        holder = held(f"{place.others[other]}/locked.src", ("lock", "ex", LOCKED_AT, LOCKED_LEN))
+        holder = held(f"{place.others[other]}/locked.src", ("lock", "ex", locked_at, LOCKED_LEN))
     except Refused as refused:
         return str(refused)
     r = Run(src, dst)
@@ -794,6 +796,8 @@ def expect(place, case, other):
         if server and cifs:
             return "no prompt: status 0, 1048576 bytes"  # the server's own locks are not seen
         if answer == "release":
+            if "second stretch" in case:
+                return f"prompt after 294912, others' lock ok, {COPIED_AFTER}"
             return f"{PROMPT_AT_BLOCK}, {COPIED_AFTER}"
         return f"{PROMPT_AT_BLOCK}, {answer}: status 1, no copy left"
     if case.startswith("exclusive source"):
@@ -871,6 +875,9 @@ def case_list(place):
         rows.append(("hold seen", other, hold_seen))
     rows.append(("prompt at the locked block, S", farthest, lambda p, o: lock_prompt(p, o, "S")))
     rows.append(("prompt at the locked block, A", farthest, lambda p, o: lock_prompt(p, o, "A")))
+    # In the second 256 KiB stretch, which NFSv3's test of the first one covers too.
+    rows.append(("prompt at a locked block of the second stretch, release", farthest,
+                 lambda p, o: lock_prompt(p, o, "release", SECOND_STRETCH_LOCKED_AT)))
     for other in ["same"] + others:
         if other not in ("server", "smb-client"):
             rows.append(("onto its own source", other, onto_own_source))

@@ -106,6 +106,13 @@ struct Stretch {
   // that the failure is met by the read of the block that holds it.
   uint64_t exact_until = 0;
   Freshness read;
+  // Where each lock test is a round trip to the server (NFSv3), it reaches
+  // a stretch further than the read it is made beside: [tested_from,
+  // tested_until) was free of others' write locks when it began (`tested`),
+  // which stands for those bytes while that is fresh.
+  uint64_t tested_from = 0;
+  uint64_t tested_until = 0;
+  Freshness tested;
   // How far a read goes ahead: halved when bytes went stale before the copy
   // took them (a slow destination, a slow terminal), so that a slow copy
   // does not read each stretch many times over; doubled again each time the

@@ -198,14 +198,29 @@ Found ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code) {
   uint64_t want = exact ? call.end - at : std::max<uint64_t>(stretch.reach, call.end - at);
   int16_t refusal = kAccessDenied;
   // Where every test is a round trip to the server that keeps the locks
-  // (NFSv3), it is asked beside the read, and what it found applies to the
-  // bytes read as to bytes read after it: the stretch ends before the first
-  // locked byte, and is fresh from before both. After a lock was met the
-  // test goes first again, so that a copy that meets it again reads nothing.
+  // (NFSv3), it is asked beside the read, over this stretch and the next:
+  // what it found applies to the bytes read as to bytes read after it (the
+  // stretch ends before the first locked byte), and it stands for the bytes
+  // of both while it is fresh, counted from before the test and the read.
+  // The next stretch then asks nothing while it is read in time. After a
+  // lock was met the test goes first again, so that a copy that meets the
+  // lock again reads nothing.
   stretch.read = FreshnessNow();
-  bool beside = !open.lock_met && TraitsOf(descriptor, open.device).server_locks_only &&
-                BeginLockTest(descriptor, at, want);
-  if (!beside) {
+  const bool at_server = !open.lock_met && TraitsOf(descriptor, open.device).server_locks_only;
+  const bool tested =
+      at_server && at >= stretch.tested_from && at < stretch.tested_until && IsFresh(stretch.tested);
+  if (tested) {
+    want = std::min(want, stretch.tested_until - at);
+    stretch.read = stretch.tested;
+  } else {
+    stretch.tested_until = 0;
+  }
+  bool beside = at_server && !tested && BeginLockTest(descriptor, at, exact ? want : want + kReadAhead);
+  if (beside) {
+    stretch.tested = stretch.read;
+    stretch.tested_from = at;
+  }
+  if (!beside && !tested) {
     uint64_t first_locked = FirstLockedByte(descriptor, at, want, refusal);
     if (first_locked < call.end) {
       code = refusal;
@@ -222,6 +237,7 @@ Found ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code) {
     uint64_t first_locked = LockTestAnswer(refusal);
     if (first_locked < call.end) return false;
     want = std::min(want, first_locked - at);
+    stretch.tested_until = first_locked;
     return true;
   };
   uint64_t hole_end = HoleEnd(open, descriptor, at);
