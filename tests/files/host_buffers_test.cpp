@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dos_bios.h"
+#include "platform/host/files/lock_test_beside.h"
 #include "platform/host/shared/continued.h"
 #include "platform/host/shared/ending.h"
 #include "platform/host/shared/output_fence.h"
@@ -55,6 +56,7 @@ struct MetRow {
   int16_t code;
   uint16_t handed;             // the bytes of that block that its read still hands out
   bool to_write = false;       // read as the driver reads, by ReadFileToWrite
+  bool beside = false;         // each lock test made beside its read and over the next stretch, as on NFSv3
 };
 
 void PrintTo(const MetRow& row, std::ostream* out) { *out << row.name; }
@@ -63,6 +65,10 @@ class MetAtItsBlock : public hosttest::TempDir, public testing::WithParamInterfa
 
 TEST_P(MetAtItsBlock, WithEveryBlockBeforeItInTheCopy) {
   const MetRow& row = GetParam();
+  host::LockTestsBesideEverywhere(row.beside);
+  struct Restore {
+    ~Restore() { host::LockTestsBesideEverywhere(false); }
+  } restore;
   const std::string bytes = Blocks(row.blocks);
   std::string source = Host("source.bin");
   std::unique_ptr<fusetest::ServedFiles> served;
@@ -143,7 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The driver's reads, which may leave a block where it stands: a
         // refusal still hands out the bytes before an early end in the buffer.
         MetRow{"a_lock_on_block_40_taken_during_a_copy_read_to_write", 64, {40}, 10, kNever, kNever, 40, 5, 0, true},
-        MetRow{"an_early_end_in_block_3_read_to_write", 5, {}, 0, kNever, 2 * kBlock + 3000, 3, 30, 3000, true}),
+        MetRow{"an_early_end_in_block_3_read_to_write", 5, {}, 0, kNever, 2 * kBlock + 3000, 3, 30, 3000, true},
+        // Tested beside the read, which takes bytes past the lock: none of
+        // them is handed out. Block 37 lies in the second stretch, which
+        // the test of the first covers.
+        MetRow{"a_lock_on_block_4_tested_beside", 8, {4}, 0, kNever, kNever, 4, 5, 0, true, true},
+        MetRow{"a_lock_on_block_37_tested_beside_the_first_stretch", 64, {37}, 0, kNever, kNever, 37, 5, 0, true,
+               true},
+        MetRow{"a_lock_on_block_37_read_into_the_callers_buffer_tested_beside", 64, {37}, 0, kNever, kNever, 37, 5,
+               0, false, true}),
     [](const testing::TestParamInfo<MetRow>& info) { return std::string(info.param.name); });
 
 // Waits until bytes read before it are older than one refresh, on any clock.

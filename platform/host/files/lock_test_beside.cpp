@@ -59,7 +59,13 @@ bool StartTester() {
   return tester == Tester::kRunning;
 }
 
+bool everywhere_for_tests = false;
+
 }  // namespace
+
+bool TestsBeside(bool server_locks_only) { return server_locks_only || everywhere_for_tests; }
+
+void LockTestsBesideEverywhere(bool everywhere) { everywhere_for_tests = everywhere; }
 
 bool BeginLockTest(int descriptor, uint64_t from, uint64_t length) {
   if (phase.load() != kIdle || !StartTester()) return false;

@@ -10,6 +10,16 @@
 
 namespace host {
 
+// Whether the read ahead tests beside its reads on a file system whose
+// every lock is the server's (server_locks_only, device_kind.h), where each
+// test is a round trip: NFSv3.
+bool TestsBeside(bool server_locks_only);
+
+// For tests: beside the reads on every file system, local disks too, where
+// the program does so on NFSv3 only (a second thread costs more than a
+// test answered locally).
+void LockTestsBesideEverywhere(bool everywhere);
+
 // Hands the test of [from, from + length) of `descriptor` (FirstLockedByte,
 // buffers.h) to the tester; false, with nothing asked, where it cannot be
 // (its thread could not be made): the caller tests in turn.

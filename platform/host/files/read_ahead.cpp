@@ -206,7 +206,7 @@ Found ReadStretch(OpenHandle& open, int descriptor, Call& call, int16_t& code) {
   // lock was met the test goes first again, so that a copy that meets the
   // lock again reads nothing.
   stretch.read = FreshnessNow();
-  const bool at_server = !open.lock_met && TraitsOf(descriptor, open.device).server_locks_only;
+  const bool at_server = !open.lock_met && TestsBeside(TraitsOf(descriptor, open.device).server_locks_only);
   const bool tested =
       at_server && at >= stretch.tested_from && at < stretch.tested_until && IsFresh(stretch.tested);
   if (tested) {
