@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/host/files/buffers.h"
+#include "platform/host/shared/threads.h"
 
 namespace host {
 namespace {
@@ -43,19 +44,7 @@ void* TestWhenAsked(void*) {
 // it holds nothing but the question, and the end needs nothing of it.
 bool StartTester() {
   if (tester != Tester::kNotStarted) return tester == Tester::kRunning;
-  tester = Tester::kNone;
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
-  // Every signal goes to the program's own thread, where the handlers expect it.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  pthread_t thread;
-  if (pthread_create(&thread, &attributes, TestWhenAsked, nullptr) == 0) tester = Tester::kRunning;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  pthread_attr_destroy(&attributes);
+  tester = StartQuietThread(TestWhenAsked) ? Tester::kRunning : Tester::kNone;
   return tester == Tester::kRunning;
 }
 

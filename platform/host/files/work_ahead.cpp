@@ -16,6 +16,7 @@
 #include "platform/dos_bios.h"
 #include "platform/host/files/errors.h"
 #include "platform/host/files/sharing_locks.h"
+#include "platform/host/shared/threads.h"
 
 namespace host {
 namespace {
@@ -106,18 +107,7 @@ void* Work(void*) {
 // the halt and the terminal's the program thread's.
 bool MakeWorker() {
   if (worker_made) return true;
-  sigset_t all, before;
-  sigfillset(&all);
-  if (pthread_sigmask(SIG_BLOCK, &all, &before) != 0) return false;
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) == 0) {
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attributes, 256 * 1024);
-    pthread_t thread;
-    worker_made = pthread_create(&thread, &attributes, Work, nullptr) == 0;
-    pthread_attr_destroy(&attributes);
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  worker_made = StartQuietThread(Work);
   return worker_made;
 }
 

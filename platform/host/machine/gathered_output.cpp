@@ -45,6 +45,7 @@
 #include "platform/host/shared/output_fence.h"
 #include "platform/host/shared/refresh.h"
 #include "platform/host/shared/retry.h"
+#include "platform/host/shared/threads.h"
 
 namespace host {
 namespace {
@@ -205,19 +206,7 @@ void AfterForkInChild() {
 }
 
 void StartSender() {
-  sender = Sender::kNone;
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
-  // Every signal goes to the program's own thread, where the handlers expect it.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  pthread_t thread;
-  if (pthread_create(&thread, &attributes, SendWhenDue, nullptr) == 0) sender = Sender::kRunning;
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  pthread_attr_destroy(&attributes);
+  sender = StartQuietThread(SendWhenDue) ? Sender::kRunning : Sender::kNone;
   static bool forks_known = [] { return pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild) == 0; }();
   (void)forks_known;
 }

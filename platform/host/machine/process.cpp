@@ -53,6 +53,7 @@
 #include "platform/host/shared/continued.h"
 #include "platform/host/shared/ending.h"
 #include "platform/host/shared/retry.h"
+#include "platform/host/shared/threads.h"
 
 namespace host {
 namespace {
@@ -207,15 +208,7 @@ bool StartEndingThread() {
   sigset_t before;
   if (pthread_sigmask(SIG_BLOCK, &ending_signals, &before) != 0) return false;
   program_thread = pthread_self();
-  pthread_attr_t attributes;
-  bool made = false;
-  if (pthread_attr_init(&attributes) == 0) {
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attributes, 256 * 1024);
-    pthread_t thread;
-    made = pthread_create(&thread, &attributes, TakeEndingSignals, nullptr) == 0;
-    pthread_attr_destroy(&attributes);
-  }
+  bool made = StartDetachedThread(TakeEndingSignals);
   if (!made) pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return made;
 }
