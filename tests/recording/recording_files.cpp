@@ -151,8 +151,12 @@ int16_t CloseFile(uint16_t handle) {
   return recording::seam.close_answers[handle];
 }
 
-int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
-  recording::Call& call = recording::Record("ReadFile");
+namespace {
+
+// Either read, recorded under its own name: the driver's choice between them
+// is what a test looks at.
+int16_t RecordedRead(const char* name, uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
+  recording::Call& call = recording::Record(name);
   call.handle = handle;
   call.asked = asked;
   call.bytes = bytes;
@@ -162,15 +166,14 @@ int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) 
   return 0;
 }
 
+}  // namespace
+
+int16_t ReadFile(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
+  return RecordedRead("ReadFile", handle, bytes, asked, moved);
+}
+
 int16_t ReadFileToWrite(uint16_t handle, char* bytes, uint16_t asked, uint16_t& moved) {
-  recording::Call& call = recording::Record("ReadFileToWrite");
-  call.handle = handle;
-  call.asked = asked;
-  call.bytes = bytes;
-  if (recording::seam.transfer_answer != 0) return recording::seam.transfer_answer;
-  moved = std::min(asked, recording::seam.transfer_moved);
-  std::memset(bytes, 'r', moved);
-  return 0;
+  return RecordedRead("ReadFileToWrite", handle, bytes, asked, moved);
 }
 
 int16_t WriteFile(uint16_t handle, const char* bytes, uint16_t asked, uint16_t& moved) {
