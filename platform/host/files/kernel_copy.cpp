@@ -237,10 +237,15 @@ bool ReadInKernel(OpenHandle& source, int descriptor, uint16_t asked, uint16_t& 
 }
 
 bool ClonedWhole(int source, OpenHandle& destination, int descriptor, uint16_t asked, uint16_t& moved) {
+  // Every write but a copy's first is turned away here, before the source
+  // is looked up: this is on the path of each block.
+  if (destination.position != 0 || destination.written_end != 0 || destination.cut_pending ||
+      destination.write_failure != 0) {
+    return false;
+  }
   const OpenHandle* from = FindHandle(static_cast<uint16_t>(source));
   if (from == nullptr || from->stream || from->may_have_holes || !S_ISREG(from->mode) || from->size_seen != asked ||
-      from->position != asked || destination.position != 0 || destination.written_end != 0 ||
-      destination.cut_pending || destination.write_failure != 0 || from->device != destination.device) {
+      from->position != asked || from->device != destination.device) {
     return false;
   }
   if (!TraitsOf(descriptor, destination.device).one_block_copied) return false;

@@ -1,8 +1,5 @@
 #include "platform/host/files/lock_test_beside.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 
 #include "platform/host/files/buffers.h"
